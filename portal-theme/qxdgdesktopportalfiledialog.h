@@ -1,0 +1,85 @@
+#ifndef QXDGDESKTOPPORTALFILEDIALOG_H
+#define QXDGDESKTOPPORTALFILEDIALOG_H
+
+#include <QtCore/QMetaType>
+#include <QtCore/QScopedPointer>
+#include <QtCore/QVariantMap>
+#include <QtCore/QVector>
+#include <qpa/qplatformdialoghelper.h>
+
+QT_BEGIN_NAMESPACE
+
+class QDBusArgument;
+class QXdgDesktopPortalFileDialogPrivate;
+
+class QXdgDesktopPortalFileDialog : public QPlatformFileDialogHelper
+{
+    Q_OBJECT
+
+public:
+    enum FilterConditionKind : uint {
+        GlobPattern = 0,
+        MimeType = 1
+    };
+
+    // The portal's "filters" option, a(sa(us)).
+    struct FilterCondition {
+        FilterConditionKind kind;
+        QString pattern;
+    };
+    typedef QVector<FilterCondition> FilterConditionList;
+
+    struct Filter {
+        QString name;
+        FilterConditionList conditions;
+    };
+    typedef QVector<Filter> FilterList;
+
+    explicit QXdgDesktopPortalFileDialog(QPlatformFileDialogHelper *nativeFileDialog = nullptr);
+    ~QXdgDesktopPortalFileDialog() override;
+
+    void exec() override;
+    bool show(Qt::WindowFlags windowFlags, Qt::WindowModality windowModality,
+        QWindow *parent) override;
+    void hide() override;
+
+    bool defaultNameFilterDisables() const override;
+    void setDirectory(const QUrl &directory) override;
+    QUrl directory() const override;
+    void selectFile(const QUrl &filename) override;
+    QList<QUrl> selectedFiles() const override;
+    void setFilter() override;
+    void selectNameFilter(const QString &filter) override;
+    QString selectedNameFilter() const override;
+
+private Q_SLOTS:
+    void gotResponse(uint response, const QVariantMap &results);
+
+private:
+    void readDialogOptions();
+    void sendPortalRequest();
+    bool isDirectoryCase() const;
+    bool hasPendingRequest() const;
+
+    Q_DISABLE_COPY(QXdgDesktopPortalFileDialog)
+    QScopedPointer<QXdgDesktopPortalFileDialogPrivate> d_ptr;
+    Q_DECLARE_PRIVATE(QXdgDesktopPortalFileDialog)
+};
+
+QDBusArgument &operator<<(QDBusArgument &arg,
+    const QXdgDesktopPortalFileDialog::FilterCondition &filterCondition);
+const QDBusArgument &operator>>(const QDBusArgument &arg,
+    QXdgDesktopPortalFileDialog::FilterCondition &filterCondition);
+QDBusArgument &operator<<(QDBusArgument &arg, const QXdgDesktopPortalFileDialog::Filter &filter);
+const QDBusArgument &operator>>(const QDBusArgument &arg, QXdgDesktopPortalFileDialog::Filter &filter);
+
+void registerPortalTypes();
+
+QT_END_NAMESPACE
+
+Q_DECLARE_METATYPE(QXdgDesktopPortalFileDialog::FilterCondition);
+Q_DECLARE_METATYPE(QXdgDesktopPortalFileDialog::FilterConditionList);
+Q_DECLARE_METATYPE(QXdgDesktopPortalFileDialog::Filter);
+Q_DECLARE_METATYPE(QXdgDesktopPortalFileDialog::FilterList);
+
+#endif // QXDGDESKTOPPORTALFILEDIALOG_H

@@ -1,0 +1,74 @@
+#ifndef QXDGDESKTOPPORTALREQUEST_H
+#define QXDGDESKTOPPORTALREQUEST_H
+
+#include <QtCore/QObject>
+#include <QtCore/QString>
+#include <QtCore/QVariantMap>
+#include <QtDBus/QDBusMessage>
+
+QT_BEGIN_NAMESPACE
+
+class QDBusPendingCallWatcher;
+
+// One OpenFile or SaveFile call and the wait for its Response.
+//
+// The portal may answer before its reply to the call has been read (it does so when its
+// backend fails or answers at once), so the Response is subscribed before the call goes out,
+// on the path the portal derives from our unique name and the handle token. Only the owner of
+// the portal's name is listened to, and a portal that leaves the bus ends the wait. Whatever
+// happens, finished() is emitted at most once, and every subscription is gone by then.
+class QXdgDesktopPortalRequest : public QObject
+{
+    Q_OBJECT
+
+public:
+    static QString portalService();
+    static QString portalObjectPath();
+    static QString fileChooserInterface();
+    static QString requestInterface();
+
+    // The path the portal gives the request of a call made with handleToken over connection
+    // uniqueName: /org/freedesktop/portal/desktop/request/SENDER/TOKEN.
+    static QString predictedPath(const QString &uniqueName, const QString &handleToken);
+
+    explicit QXdgDesktopPortalRequest(QObject *parent);
+    ~QXdgDesktopPortalRequest() override;
+
+    // Subscribes and sends; the outcome, failures included, arrives through finished().
+    void start(const QDBusMessage &call, const QString &handleToken);
+
+    bool isPending() const { return !m_ended; }
+
+    // The owner goes away while the dialog may still be open: nothing is emitted any more,
+    // and the portal is asked to close its dialog, now or once its reply names the request.
+    void abandon();
+
+Q_SIGNALS:
+    // response as in the portal's Response; 2 for every failure of the exchange.
+    void finished(uint response, const QVariantMap &results);
+
+private Q_SLOTS:
+    void handleResponse(uint response, const QVariantMap &results);
+    void handlePortalOwnerChanged(const QString &name, const QString &oldOwner,
+        const QString &newOwner);
+
+private:
+    void handleReply(QDBusPendingCallWatcher *watcher);
+    bool subscribe(const QString &path);
+    void unsubscribe();
+    void sendClose(const QString &path) const;
+    void end(uint response, const QVariantMap &results = QVariantMap());
+    void endLater();
+
+    QString m_path; // where the Response is subscribed; empty when it is not
+    QString m_portalOwner; // the connection that answered the call
+    QString m_lostOwner; // an owner of the portal's name that left before the reply was read
+    bool m_watchingOwner = false;
+    bool m_replied = false;
+    bool m_ended = false;
+    bool m_abandoned = false;
+};
+
+QT_END_NAMESPACE
+
+#endif // QXDGDESKTOPPORTALREQUEST_H
