@@ -1,0 +1,33 @@
+#ifndef PRIVATEBUS_H
+#define PRIVATEBUS_H
+
+#include <QtCore/QByteArray>
+#include <sys/types.h>
+
+// A dbus-daemon of the test's own: a session bus that activates nothing. It is ended by its
+// process id when stop() runs or the PrivateBus goes, and with the test process if that dies.
+class PrivateBus
+{
+public:
+    PrivateBus() = default;
+    ~PrivateBus();
+    PrivateBus(const PrivateBus &) = delete;
+    PrivateBus &operator=(const PrivateBus &) = delete;
+
+    // Starts the daemon and returns its address, or an empty one on failure.
+    QByteArray start();
+    void stop();
+
+    QByteArray address() const { return m_address; }
+    pid_t pid() const { return m_pid; }
+
+    // Starts a bus and points DBUS_SESSION_BUS_ADDRESS at it (and away from the system bus).
+    bool startAsSessionBus();
+
+private:
+    QByteArray m_address;
+    QByteArray m_configFile;
+    pid_t m_pid = -1;
+};
+
+#endif // PRIVATEBUS_H

@@ -1,0 +1,58 @@
+#ifndef TESTMAIN_H
+#define TESTMAIN_H
+
+#include "loadedplugin.h"
+#include "privatebus.h"
+
+#include <QtCore/QByteArray>
+#include <QtTest/QTest>
+
+#include <cstdio>
+#include <cstdlib>
+
+// The environment every test program that loads the plugin runs in: a private session bus,
+// the build's plugin folder first on the plugin path, and a platform that needs no display.
+// QT_QPA_PLATFORM and QT_QPA_PLATFORMTHEME may be preset by the test's own ctest entry.
+namespace TestMain {
+
+inline void prepareEnvironment(const char *defaultPlatform)
+{
+    const QByteArray pluginPath = QByteArray(PORTAL_BUILD_DIR) + ':' + QByteArray(TEST_PLUGIN_DIR);
+    setenv("QT_PLUGIN_PATH", pluginPath.constData(), 1);
+    setenv("QT_QPA_PLATFORM", defaultPlatform, 0);
+    setenv("QT_QPA_PLATFORMTHEME", "xdgdesktopportal", 0);
+    unsetenv("QT_STYLE_OVERRIDE");
+}
+
+} // namespace TestMain
+
+// Runs TestObject in an application of AppType with the plugin loaded and proven to be the
+// one built here.
+#define PORTAL_TEST_MAIN_IMPL(TestObject, AppType, platform)                                         \
+    int main(int argc, char **argv)                                                                \
+    {                                                                                              \
+        PrivateBus bus;                                                                            \
+        if (!bus.startAsSessionBus()) {                                                            \
+            fprintf(stderr, "FAIL: could not start a private dbus-daemon\n");                      \
+            return 1;                                                                              \
+        }                                                                                          \
+        TestMain::prepareEnvironment(platform);                                                    \
+        int result = 1;                                                                            \
+        {                                                                                          \
+            AppType app(argc, argv);                                                               \
+            const QString wrong = LoadedPlugin::verifyBuiltThemeLoaded();                          \
+            if (!wrong.isEmpty()) {                                                                \
+                fprintf(stderr, "FAIL: %s\n", qPrintable(wrong));                                  \
+                return 1;                                                                          \
+            }                                                                                      \
+            TestObject tc;                                                                         \
+            QTEST_SET_MAIN_SOURCE_PATH                                                             \
+            result = QTest::qExec(&tc, argc, argv);                                                \
+        }                                                                                          \
+        bus.stop();                                                                                \
+        return result;                                                                             \
+    }
+
+#define PORTAL_TEST_MAIN(TestObject) PORTAL_TEST_MAIN_IMPL(TestObject, QGuiApplication, "offscreen")
+
+#endif // TESTMAIN_H
