@@ -24,7 +24,7 @@ public:
 
     // The portal's "filters" option, a(sa(us)).
     struct FilterCondition {
-        FilterConditionKind kind;
+        FilterConditionKind kind = GlobPattern;
         QString pattern;
     };
     typedef QVector<FilterCondition> FilterConditionList;
