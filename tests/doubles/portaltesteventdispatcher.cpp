@@ -1,0 +1,9 @@
+#include "portaltesteventdispatcher.h"
+
+#include <qpa/qwindowsysteminterface.h>
+
+bool PortalTestEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
+{
+    const bool didSendEvents = QEventDispatcherUNIX::processEvents(flags);
+    return QWindowSystemInterface::sendWindowSystemEvents(flags) || didSendEvents;
+}

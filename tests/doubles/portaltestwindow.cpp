@@ -1,0 +1,3 @@
+#include "portaltestwindow.h"
+
+PortalTestWindow::PortalTestWindow(QWindow *window, WId id) : QPlatformWindow(window), m_id(id) { }
