@@ -1,0 +1,595 @@
+#include "fakeportal.h"
+#include "testmain.h"
+
+#include <QtCore/QMimeDatabase>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QSet>
+#include <QtDBus/QDBusConnection>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QWindow>
+#include <QtGui/private/qguiapplication_p.h>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+#include <qpa/qplatformdialoghelper.h>
+#include <qpa/qplatformtheme.h>
+
+#include <memory>
+
+typedef QMap<QString, QString> SignatureMap;
+Q_DECLARE_METATYPE(QFileDialogOptions::FileMode)
+Q_DECLARE_METATYPE(QFileDialogOptions::AcceptMode)
+Q_DECLARE_METATYPE(Qt::WindowModality)
+
+namespace {
+
+QString mimeComment(const char *name)
+{
+    return QMimeDatabase().mimeTypeForName(QLatin1String(name)).comment();
+}
+
+FakePortal::Filter glob(const QString &name, const QStringList &patterns)
+{
+    FakePortal::Filter filter { name, {} };
+    for (const QString &pattern : patterns)
+        filter.rules.append({ 0, pattern });
+    return filter;
+}
+
+FakePortal::Filter mime(const QString &name, const QString &type)
+{
+    return { name, { { 1, type } } };
+}
+
+QByteArray nulTerminated(const char *text)
+{
+    return QByteArray(text, int(qstrlen(text)) + 1);
+}
+
+} // namespace
+
+// What the portal receives for a dialog: method, parent window, title and every option with
+// its D-Bus type, as the fake portal read them off the wire on its own bus connection.
+class tst_PortalRequest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void method_data();
+    void method();
+    void parentWindow_data();
+    void parentWindow();
+    void flags_data();
+    void flags();
+    void recordNeverReset();
+    void acceptLabel_data();
+    void acceptLabel();
+    void currentFolderAndFile_data();
+    void currentFolderAndFile();
+    void currentFileFromEarlierAnswer();
+    void directoryOption_data();
+    void directoryOption();
+    void filters_data();
+    void filters();
+    void title_data();
+    void title();
+    void handleToken();
+    void optionSignatures_data();
+    void optionSignatures();
+
+private:
+    std::unique_ptr<QPlatformFileDialogHelper> createHelper() const;
+    // Shows the helper with options and waits until the portal has the call and the
+    // portal's cancel has ended the dialog again.
+    bool showAndReceive(QPlatformFileDialogHelper *helper,
+        const QSharedPointer<QFileDialogOptions> &options, FakePortal::Call *call,
+        Qt::WindowModality modality = Qt::ApplicationModal, QWindow *parent = nullptr);
+    FakePortal::Call receive(const QSharedPointer<QFileDialogOptions> &options);
+
+    std::unique_ptr<FakePortal> m_portal;
+};
+
+void tst_PortalRequest::init()
+{
+    m_portal.reset(new FakePortal);
+    QVERIFY(m_portal->start());
+    // Every dialog ends at once, so no helper outlives its test function with a request open.
+    FakePortal::Behaviour cancel;
+    cancel.response = 1;
+    m_portal->setDefaultBehaviour(cancel);
+}
+
+void tst_PortalRequest::cleanup()
+{
+    m_portal.reset();
+}
+
+std::unique_ptr<QPlatformFileDialogHelper> tst_PortalRequest::createHelper() const
+{
+    QPlatformTheme *theme = QGuiApplicationPrivate::platformTheme();
+    return std::unique_ptr<QPlatformFileDialogHelper>(static_cast<QPlatformFileDialogHelper *>(
+        theme->createPlatformDialogHelper(QPlatformTheme::FileDialog)));
+}
+
+bool tst_PortalRequest::showAndReceive(QPlatformFileDialogHelper *helper,
+    const QSharedPointer<QFileDialogOptions> &options, FakePortal::Call *call,
+    Qt::WindowModality modality, QWindow *parent)
+{
+    const int before = m_portal->callCount();
+    QSignalSpy rejected(helper, SIGNAL(reject()));
+    helper->setOptions(options);
+    if (!helper->show(Qt::Dialog, modality, parent))
+        return false;
+    if (!QTest::qWaitFor([&] { return m_portal->callCount() == before + 1; }))
+        return false;
+    *call = m_portal->lastCall();
+    return QTest::qWaitFor([&] { return rejected.count() == 1; });
+}
+
+FakePortal::Call tst_PortalRequest::receive(const QSharedPointer<QFileDialogOptions> &options)
+{
+    auto helper = createHelper();
+    FakePortal::Call call;
+    if (!helper || !showAndReceive(helper.get(), options, &call))
+        return FakePortal::Call();
+    return call;
+}
+
+void tst_PortalRequest::method_data()
+{
+    QTest::addColumn<QFileDialogOptions::AcceptMode>("acceptMode");
+    QTest::addColumn<QString>("member");
+
+    QTest::newRow("open") << QFileDialogOptions::AcceptOpen << QStringLiteral("OpenFile");
+    QTest::newRow("save") << QFileDialogOptions::AcceptSave << QStringLiteral("SaveFile");
+}
+
+void tst_PortalRequest::method()
+{
+    QFETCH(QFileDialogOptions::AcceptMode, acceptMode);
+    QFETCH(QString, member);
+
+    auto options = QFileDialogOptions::create();
+    options->setAcceptMode(acceptMode);
+    const FakePortal::Call call = receive(options);
+    QCOMPARE(call.member, member);
+    QCOMPARE(call.signature, QStringLiteral("ssa{sv}"));
+    QCOMPARE(call.sender, QDBusConnection::sessionBus().baseService());
+    QCOMPARE(call.message.interface(), QStringLiteral("org.freedesktop.portal.FileChooser"));
+}
+
+void tst_PortalRequest::parentWindow_data()
+{
+    QTest::addColumn<bool>("withParent");
+    QTest::addColumn<qulonglong>("nativeId");
+    QTest::addColumn<QString>("parentWindow");
+
+    QTest::newRow("none") << false << 0ULL << QStringLiteral("x11:0");
+    QTest::newRow("255") << true << 255ULL << QStringLiteral("x11:ff");
+    QTest::newRow("mixed digits") << true << 0x1a2b3c4dULL << QStringLiteral("x11:1a2b3c4d");
+    QTest::newRow("all 64 bits") << true << 0xffffffffffffffffULL
+                                 << QStringLiteral("x11:ffffffffffffffff");
+}
+
+void tst_PortalRequest::parentWindow()
+{
+    QFETCH(bool, withParent);
+    QFETCH(qulonglong, nativeId);
+    QFETCH(QString, parentWindow);
+
+    // The test platform gives the window the native id we choose.
+    QCOMPARE(QGuiApplication::platformName(), QStringLiteral("portaltest"));
+    QWindow window;
+    window.setProperty("portaltestWinId", QVariant::fromValue(nativeId));
+    window.create();
+    if (withParent)
+        QCOMPARE(qulonglong(window.winId()), nativeId);
+
+    auto helper = createHelper();
+    FakePortal::Call call;
+    QVERIFY(showAndReceive(helper.get(), QFileDialogOptions::create(), &call, Qt::WindowModal,
+        withParent ? &window : nullptr));
+    QCOMPARE(call.parentWindow, parentWindow);
+}
+
+void tst_PortalRequest::flags_data()
+{
+    QTest::addColumn<Qt::WindowModality>("modality");
+    QTest::addColumn<QFileDialogOptions::FileMode>("fileMode");
+    QTest::addColumn<bool>("modal");
+    QTest::addColumn<bool>("multiple");
+
+    QTest::newRow("non-modal, one file")
+        << Qt::NonModal << QFileDialogOptions::ExistingFile << false << false;
+    QTest::newRow("window-modal, one file")
+        << Qt::WindowModal << QFileDialogOptions::ExistingFile << true << false;
+    QTest::newRow("application-modal, any file")
+        << Qt::ApplicationModal << QFileDialogOptions::AnyFile << true << false;
+    QTest::newRow("non-modal, files")
+        << Qt::NonModal << QFileDialogOptions::ExistingFiles << false << true;
+    QTest::newRow("application-modal, files")
+        << Qt::ApplicationModal << QFileDialogOptions::ExistingFiles << true << true;
+}
+
+void tst_PortalRequest::flags()
+{
+    QFETCH(Qt::WindowModality, modality);
+    QFETCH(QFileDialogOptions::FileMode, fileMode);
+    QFETCH(bool, modal);
+    QFETCH(bool, multiple);
+
+    auto options = QFileDialogOptions::create();
+    options->setFileMode(fileMode);
+    auto helper = createHelper();
+    FakePortal::Call call;
+    QVERIFY(showAndReceive(helper.get(), options, &call, modality));
+    QCOMPARE(call.optionSignature(QStringLiteral("modal")), QStringLiteral("b"));
+    QCOMPARE(call.optionValue(QStringLiteral("modal")).toBool(), modal);
+    QCOMPARE(call.optionSignature(QStringLiteral("multiple")), QStringLiteral("b"));
+    QCOMPARE(call.optionValue(QStringLiteral("multiple")).toBool(), multiple);
+}
+
+void tst_PortalRequest::recordNeverReset()
+{
+    // A later showing of the same helper starts from what the earlier one left.
+    auto helper = createHelper();
+    auto first = QFileDialogOptions::create();
+    first->setFileMode(QFileDialogOptions::ExistingFiles);
+    first->setAcceptMode(QFileDialogOptions::AcceptSave);
+    first->setWindowTitle(QStringLiteral("First"));
+    first->setLabelText(QFileDialogOptions::Accept, QStringLiteral("&Keep"));
+    first->setNameFilters({ QStringLiteral("Text (*.txt)") });
+    FakePortal::Call call;
+    QVERIFY(showAndReceive(helper.get(), first, &call, Qt::ApplicationModal));
+    QCOMPARE(call.member, QStringLiteral("SaveFile"));
+
+    auto second = QFileDialogOptions::create();
+    second->setFileMode(QFileDialogOptions::ExistingFile);
+    second->setAcceptMode(QFileDialogOptions::AcceptOpen);
+    second->setNameFilters({});
+    QVERIFY(showAndReceive(helper.get(), second, &call, Qt::NonModal));
+    QCOMPARE(call.member, QStringLiteral("SaveFile"));
+    QCOMPARE(call.optionValue(QStringLiteral("multiple")).toBool(), true);
+    QCOMPARE(call.title, QStringLiteral("First"));
+    QCOMPARE(call.optionValue(QStringLiteral("accept_label")).toString(), QStringLiteral("&Keep"));
+    QCOMPARE(call.filters, FakePortal::FilterList { glob(QStringLiteral("Text "), { "*.txt" }) });
+    // Modality belongs to each showing.
+    QCOMPARE(call.optionValue(QStringLiteral("modal")).toBool(), false);
+}
+
+void tst_PortalRequest::acceptLabel_data()
+{
+    QTest::addColumn<bool>("setLabel");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<bool>("sent");
+
+    QTest::newRow("not set") << false << QString() << false;
+    QTest::newRow("set empty") << true << QString() << false;
+    QTest::newRow("mnemonic kept") << true << QStringLiteral("&Open") << true;
+    QTest::newRow("doubled ampersand kept") << true << QStringLiteral("Save && Close") << true;
+}
+
+void tst_PortalRequest::acceptLabel()
+{
+    QFETCH(bool, setLabel);
+    QFETCH(QString, label);
+    QFETCH(bool, sent);
+
+    auto options = QFileDialogOptions::create();
+    if (setLabel)
+        options->setLabelText(QFileDialogOptions::Accept, label);
+    const FakePortal::Call call = receive(options);
+    QCOMPARE(call.member, QStringLiteral("OpenFile"));
+    QCOMPARE(call.hasOption(QStringLiteral("accept_label")), sent);
+    if (sent) {
+        QCOMPARE(call.optionSignature(QStringLiteral("accept_label")), QStringLiteral("s"));
+        QCOMPARE(call.optionValue(QStringLiteral("accept_label")).toString(), label);
+    }
+}
+
+void tst_PortalRequest::currentFolderAndFile_data()
+{
+    // An absent option is a null QVariant.
+    QTest::addColumn<QFileDialogOptions::AcceptMode>("acceptMode");
+    QTest::addColumn<QUrl>("directory");
+    QTest::addColumn<QList<QUrl>>("selection");
+    QTest::addColumn<QVariant>("currentFolder");
+    QTest::addColumn<QVariant>("currentFile");
+    QTest::addColumn<QVariant>("currentName");
+
+    const QUrl docs = QUrl::fromLocalFile(QStringLiteral("/home/u/Docs"));
+    const QUrl a = QUrl::fromLocalFile(QStringLiteral("/tmp/a.txt"));
+    const QUrl b = QUrl::fromLocalFile(QStringLiteral("/tmp/b.txt"));
+    const QString odd = QStringLiteral("/tmp/caf\u00e9 #1%.txt");
+
+    QTest::newRow("open sends neither")
+        << QFileDialogOptions::AcceptOpen << docs << QList<QUrl> { a } << QVariant() << QVariant()
+        << QVariant();
+    QTest::newRow("save, folder only")
+        << QFileDialogOptions::AcceptSave << docs << QList<QUrl>()
+        << QVariant(nulTerminated("/home/u/Docs")) << QVariant() << QVariant();
+    QTest::newRow("save, file only")
+        << QFileDialogOptions::AcceptSave << QUrl() << QList<QUrl> { a } << QVariant()
+        << QVariant(nulTerminated("/tmp/a.txt")) << QVariant(QStringLiteral("a.txt"));
+    QTest::newRow("save, folder and file")
+        << QFileDialogOptions::AcceptSave << docs << QList<QUrl> { a }
+        << QVariant(nulTerminated("/home/u/Docs")) << QVariant(nulTerminated("/tmp/a.txt"))
+        << QVariant(QStringLiteral("a.txt"));
+    QTest::newRow("save, first of two files")
+        << QFileDialogOptions::AcceptSave << QUrl() << QList<QUrl> { a, b } << QVariant()
+        << QVariant(nulTerminated("/tmp/a.txt")) << QVariant(QStringLiteral("a.txt"));
+    QTest::newRow("save, file not yet existing")
+        << QFileDialogOptions::AcceptSave << docs
+        << QList<QUrl> { QUrl::fromLocalFile(QStringLiteral("/home/u/Docs/untitled.txt")) }
+        << QVariant(nulTerminated("/home/u/Docs"))
+        << QVariant(nulTerminated("/home/u/Docs/untitled.txt"))
+        << QVariant(QStringLiteral("untitled.txt"));
+    QTest::newRow("save, path with blank, hash, percent and accent")
+        << QFileDialogOptions::AcceptSave << QUrl() << QList<QUrl> { QUrl::fromLocalFile(odd) }
+        << QVariant() << QVariant(odd.toLocal8Bit() + '\0')
+        << QVariant(QStringLiteral("caf\u00e9 #1%.txt"));
+    QTest::newRow("save, empty selected entry")
+        << QFileDialogOptions::AcceptSave << QUrl() << QList<QUrl> { QUrl() } << QVariant()
+        << QVariant(QByteArray(1, '\0')) << QVariant();
+    QTest::newRow("save, nothing") << QFileDialogOptions::AcceptSave << QUrl() << QList<QUrl>()
+                                   << QVariant() << QVariant() << QVariant();
+}
+
+void tst_PortalRequest::currentFolderAndFile()
+{
+    QFETCH(QFileDialogOptions::AcceptMode, acceptMode);
+    QFETCH(QUrl, directory);
+    QFETCH(QList<QUrl>, selection);
+    QFETCH(QVariant, currentFolder);
+    QFETCH(QVariant, currentFile);
+    QFETCH(QVariant, currentName);
+
+    auto options = QFileDialogOptions::create();
+    options->setAcceptMode(acceptMode);
+    options->setInitialDirectory(directory);
+    auto helper = createHelper();
+    helper->setOptions(options);
+    for (const QUrl &file : qAsConst(selection))
+        helper->selectFile(file);
+    FakePortal::Call call;
+    QVERIFY(showAndReceive(helper.get(), options, &call));
+
+    const struct
+    {
+        const char *key;
+        const QVariant &expected;
+        const char *signature;
+    } checks[] = {
+        { "current_folder", currentFolder, "ay" },
+        { "current_file", currentFile, "ay" },
+        { "current_name", currentName, "s" },
+    };
+    for (const auto &check : checks) {
+        const QString key = QLatin1String(check.key);
+        QVERIFY2(call.hasOption(key) == check.expected.isValid(), check.key);
+        if (!check.expected.isValid())
+            continue;
+        QCOMPARE(call.optionSignature(key), QLatin1String(check.signature));
+        QCOMPARE(call.optionValue(key), check.expected);
+    }
+}
+
+void tst_PortalRequest::currentFileFromEarlierAnswer()
+{
+    // After an accepted answer the selection holds the portal's URI; a later save dialog of
+    // the same helper must name the local file, not the URI text.
+    auto helper = createHelper();
+    auto options = QFileDialogOptions::create();
+    options->setAcceptMode(QFileDialogOptions::AcceptSave);
+    FakePortal::Behaviour answer;
+    answer.results = FakePortal::urisResult({ QStringLiteral("file:///tmp/caf%C3%A9%20%231.txt") });
+    m_portal->enqueueBehaviour(answer);
+    QSignalSpy accepted(helper.get(), SIGNAL(accept()));
+    helper->setOptions(options);
+    QVERIFY(helper->show(Qt::Dialog, Qt::ApplicationModal, nullptr));
+    QTRY_COMPARE(accepted.count(), 1);
+
+    FakePortal::Call call;
+    QVERIFY(showAndReceive(helper.get(), options, &call));
+    QCOMPARE(call.member, QStringLiteral("SaveFile"));
+    QCOMPARE(call.optionValue(QStringLiteral("current_file")),
+        QVariant(QStringLiteral("/tmp/caf\u00e9 #1.txt").toLocal8Bit() + '\0'));
+    QCOMPARE(call.optionValue(QStringLiteral("current_name")),
+        QVariant(QStringLiteral("caf\u00e9 #1.txt")));
+}
+
+void tst_PortalRequest::directoryOption_data()
+{
+    QTest::addColumn<QFileDialogOptions::FileMode>("fileMode");
+    QTest::addColumn<bool>("directory");
+
+    QTest::newRow("any file") << QFileDialogOptions::AnyFile << false;
+    QTest::newRow("existing file") << QFileDialogOptions::ExistingFile << false;
+    QTest::newRow("existing files") << QFileDialogOptions::ExistingFiles << false;
+    QTest::newRow("directory") << QFileDialogOptions::Directory << true;
+    QTest::newRow("directory only") << QFileDialogOptions::DirectoryOnly << true;
+}
+
+void tst_PortalRequest::directoryOption()
+{
+    // This program's base theme has no file dialog of its own, so directories go to the
+    // portal too, which must then be told to pick a folder.
+    QFETCH(QFileDialogOptions::FileMode, fileMode);
+    QFETCH(bool, directory);
+
+    auto options = QFileDialogOptions::create();
+    options->setFileMode(fileMode);
+    const FakePortal::Call call = receive(options);
+    QCOMPARE(call.member, QStringLiteral("OpenFile"));
+    QCOMPARE(call.hasOption(QStringLiteral("directory")), directory);
+    if (directory) {
+        QCOMPARE(call.optionSignature(QStringLiteral("directory")), QStringLiteral("b"));
+        QCOMPARE(call.optionValue(QStringLiteral("directory")), QVariant(true));
+    }
+}
+
+void tst_PortalRequest::filters_data()
+{
+    QTest::addColumn<QStringList>("mimeTypeFilters");
+    QTest::addColumn<QStringList>("nameFilters");
+    QTest::addColumn<FakePortal::FilterList>("filters");
+
+    QTest::newRow("nothing") << QStringList() << QStringList() << FakePortal::FilterList();
+    QTest::newRow("MIME types win over name filters")
+        << QStringList { "image/png" } << QStringList { "Text (*.txt)" }
+        << FakePortal::FilterList { mime(mimeComment("image/png"), "image/png") };
+    QTest::newRow("MIME types in order")
+        << QStringList { "image/png", "text/plain" } << QStringList()
+        << FakePortal::FilterList { mime(mimeComment("image/png"), "image/png"),
+               mime(mimeComment("text/plain"), "text/plain") };
+    QTest::newRow("MIME alias sent as given")
+        << QStringList { "application/x-pdf" } << QStringList()
+        << FakePortal::FilterList { mime(mimeComment("application/pdf"), "application/x-pdf") };
+    QTest::newRow("unknown MIME type named by itself")
+        << QStringList { "application/x-unknown-to-everyone", "text/plain" } << QStringList()
+        << FakePortal::FilterList { mime("application/x-unknown-to-everyone",
+                                        "application/x-unknown-to-everyone"),
+               mime(mimeComment("text/plain"), "text/plain") };
+    QTest::newRow("empty MIME entry left out")
+        << QStringList { "", "text/plain" } << QStringList()
+        << FakePortal::FilterList { mime(mimeComment("text/plain"), "text/plain") };
+    QTest::newRow("name kept untrimmed") << QStringList() << QStringList { "Text (*.txt)" }
+                                         << FakePortal::FilterList { glob("Text ", { "*.txt" }) };
+    QTest::newRow("patterns split at blanks, in order")
+        << QStringList() << QStringList { "Images (*.png *.jpg)", "Docs(*.odt)" }
+        << FakePortal::FilterList { glob("Images ", { "*.png", "*.jpg" }),
+               glob("Docs", { "*.odt" }) };
+    QTest::newRow("runs of blanks give no empty pattern")
+        << QStringList() << QStringList { "Images (  *.png   *.jpg )" }
+        << FakePortal::FilterList { glob("Images ", { "*.png", "*.jpg" }) };
+    QTest::newRow("patterns keep their case and characters")
+        << QStringList() << QStringList { "Odd (*.TXT [Rr]eadme* file?.c,v #*#)" }
+        << FakePortal::FilterList { glob("Odd ", { "*.TXT", "[Rr]eadme*", "file?.c,v", "#*#" }) };
+    QTest::newRow("no name: named by its patterns")
+        << QStringList() << QStringList { "(*.txt)", " ( *.a  *.b ) " }
+        << FakePortal::FilterList { glob("*.txt", { "*.txt" }) };
+    QTest::newRow("blank name: named by its patterns")
+        << QStringList() << QStringList { "  ( *.a  *.b )" }
+        << FakePortal::FilterList { glob("*.a  *.b", { "*.a", "*.b" }) };
+    QTest::newRow("filters without patterns left out")
+        << QStringList() << QStringList { "Foo ()", "Text (*.txt)", "Bar (   )" }
+        << FakePortal::FilterList { glob("Text ", { "*.txt" }) };
+    QTest::newRow("only filters without patterns")
+        << QStringList() << QStringList { "Foo ()", "Bar (  )" } << FakePortal::FilterList();
+    QTest::newRow("unmatched name filters skipped, order kept")
+        << QStringList() << QStringList { "*.txt", "Images (*.png)", "Weird (*.tx't)", "All (*)" }
+        << FakePortal::FilterList { glob("Images ", { "*.png" }), glob("All ", { "*" }) };
+    QTest::newRow("only unmatched name filters")
+        << QStringList() << QStringList { "*.txt", "Text *.txt" } << FakePortal::FilterList();
+}
+
+void tst_PortalRequest::filters()
+{
+    QFETCH(QStringList, mimeTypeFilters);
+    QFETCH(QStringList, nameFilters);
+    QFETCH(FakePortal::FilterList, filters);
+
+    auto options = QFileDialogOptions::create();
+    options->setMimeTypeFilters(mimeTypeFilters);
+    options->setNameFilters(nameFilters);
+    const FakePortal::Call call = receive(options);
+    QCOMPARE(call.member, QStringLiteral("OpenFile"));
+    QCOMPARE(call.hasOption(QStringLiteral("filters")), !filters.isEmpty());
+    if (filters.isEmpty())
+        return;
+    QCOMPARE(call.optionSignature(QStringLiteral("filters")), QStringLiteral("a(sa(us))"));
+    QVERIFY(call.hasFilters);
+    QCOMPARE(call.filters, filters);
+}
+
+void tst_PortalRequest::title_data()
+{
+    QTest::addColumn<QString>("windowTitle");
+
+    QTest::newRow("unset") << QString();
+    QTest::newRow("plain") << QStringLiteral("Pick a file");
+    QTest::newRow("non-Latin") << QStringLiteral("\u30d5\u30a1\u30a4\u30eb\u3092\u958b\u304f");
+}
+
+void tst_PortalRequest::title()
+{
+    QFETCH(QString, windowTitle);
+
+    auto options = QFileDialogOptions::create();
+    options->setWindowTitle(windowTitle);
+    const FakePortal::Call call = receive(options);
+    QCOMPARE(call.signature, QStringLiteral("ssa{sv}"));
+    QCOMPARE(call.title, windowTitle.isNull() ? QStringLiteral("") : windowTitle);
+}
+
+void tst_PortalRequest::handleToken()
+{
+    auto helper = createHelper();
+    const QRegularExpression form(QStringLiteral("^qt(0|[1-9][0-9]{0,9})$"));
+    QSet<QString> tokens;
+    for (int i = 0; i < 3; ++i) {
+        FakePortal::Call call;
+        QVERIFY(showAndReceive(helper.get(), QFileDialogOptions::create(), &call));
+        QCOMPARE(call.optionSignature(QStringLiteral("handle_token")), QStringLiteral("s"));
+        const QString token = call.handleToken;
+        QVERIFY2(form.match(token).hasMatch(), qPrintable(token));
+        QVERIFY(token.midRef(2).toULongLong() <= 0xffffffffULL);
+        tokens.insert(token);
+    }
+    // A fresh number every time (three equal draws out of 2^32 would be a broken generator).
+    QVERIFY(tokens.size() > 1);
+}
+
+void tst_PortalRequest::optionSignatures_data()
+{
+    QTest::addColumn<QFileDialogOptions::AcceptMode>("acceptMode");
+    QTest::addColumn<QFileDialogOptions::FileMode>("fileMode");
+    QTest::addColumn<SignatureMap>("signatures");
+
+    QTest::newRow("save with everything")
+        << QFileDialogOptions::AcceptSave << QFileDialogOptions::AnyFile
+        << SignatureMap { { "accept_label", "s" }, { "modal", "b" }, { "multiple", "b" },
+               { "current_folder", "ay" }, { "current_file", "ay" }, { "current_name", "s" },
+               { "filters", "a(sa(us))" }, { "handle_token", "s" } };
+    QTest::newRow("open files with everything")
+        << QFileDialogOptions::AcceptOpen << QFileDialogOptions::ExistingFiles
+        << SignatureMap { { "accept_label", "s" }, { "modal", "b" }, { "multiple", "b" },
+               { "filters", "a(sa(us))" }, { "handle_token", "s" } };
+    QTest::newRow("open a directory with everything")
+        << QFileDialogOptions::AcceptOpen << QFileDialogOptions::Directory
+        << SignatureMap { { "accept_label", "s" }, { "modal", "b" }, { "multiple", "b" },
+               { "directory", "b" }, { "filters", "a(sa(us))" }, { "handle_token", "s" } };
+}
+
+void tst_PortalRequest::optionSignatures()
+{
+    // Every key the portal is sent, each with the type the portal reads it as, and no other.
+    QFETCH(QFileDialogOptions::AcceptMode, acceptMode);
+    QFETCH(QFileDialogOptions::FileMode, fileMode);
+    QFETCH(SignatureMap, signatures);
+
+    auto options = QFileDialogOptions::create();
+    options->setAcceptMode(acceptMode);
+    options->setFileMode(fileMode);
+    options->setWindowTitle(QStringLiteral("Everything"));
+    options->setLabelText(QFileDialogOptions::Accept, QStringLiteral("&Go"));
+    options->setInitialDirectory(QUrl::fromLocalFile(QStringLiteral("/tmp")));
+    options->setNameFilters({ QStringLiteral("Text (*.txt)") });
+    auto helper = createHelper();
+    helper->setOptions(options);
+    helper->selectFile(QUrl::fromLocalFile(QStringLiteral("/tmp/a.txt")));
+    FakePortal::Call call;
+    QVERIFY(showAndReceive(helper.get(), options, &call));
+
+    QCOMPARE(call.signature, QStringLiteral("ssa{sv}"));
+    SignatureMap received;
+    for (auto it = call.options.cbegin(); it != call.options.cend(); ++it)
+        received.insert(it.key(), it->signature);
+    QCOMPARE(received, signatures);
+    QCOMPARE(call.optionKeys.size(), call.options.size());
+}
+
+PORTAL_TEST_MAIN(tst_PortalRequest)
+#include "tst_portalrequest.moc"
