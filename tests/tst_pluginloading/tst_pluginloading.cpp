@@ -1,0 +1,261 @@
+#include "loadedplugin.h"
+#include "privatebus.h"
+#include "testmain.h"
+#include "themeprobe.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonObject>
+#include <QtCore/QPluginLoader>
+#include <QtCore/QPointer>
+#include <QtGui/QGuiApplication>
+#include <QtTest/QtTest>
+#include <qpa/qplatformdialoghelper.h>
+#include <qpa/qplatformtheme.h>
+#include <qpa/qplatformthemeplugin.h>
+
+#include <memory>
+
+namespace {
+
+QString testPluginDir()
+{
+    return QFileInfo(QStringLiteral(TEST_PLUGIN_DIR)).canonicalFilePath();
+}
+
+// Every theme library the probe mapped comes from this build or its test plugins.
+QString foreignThemePlugin(const QString &mapped)
+{
+    const QStringList files = mapped.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (const QString &file : files) {
+        if (file != LoadedPlugin::builtPluginFile()
+            && !file.startsWith(testPluginDir() + QLatin1Char('/')))
+            return file;
+    }
+    return QString();
+}
+
+} // namespace
+
+class tst_PluginLoading : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+
+    void chosenByTheToolkit_data();
+    void chosenByTheToolkit();
+
+    void metaData();
+    void instance();
+    void create_data();
+    void create();
+
+private:
+    std::unique_ptr<QPluginLoader> m_loader;
+};
+
+void tst_PluginLoading::initTestCase()
+{
+    m_loader.reset(new QPluginLoader(LoadedPlugin::builtPluginFile()));
+    QVERIFY2(m_loader->load(), qPrintable(m_loader->errorString()));
+    QCOMPARE(QFileInfo(m_loader->fileName()).canonicalFilePath(), LoadedPlugin::builtPluginFile());
+}
+
+void tst_PluginLoading::chosenByTheToolkit_data()
+{
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<QString>("themeKey");
+    QTest::addColumn<QString>("platformThemeNames");
+    QTest::addColumn<bool>("ours");
+    QTest::addColumn<QString>("buttonText");
+
+    const QString offscreen = QStringLiteral("offscreen");
+    const QString portaltest = QStringLiteral("portaltest");
+    const QString plain = QPlatformTheme().standardButtonText(QPlatformDialogHelper::Ok);
+
+    QTest::newRow("xdgdesktopportal")
+        << offscreen << "xdgdesktopportal" << QString() << true << QString();
+    QTest::newRow("flatpak") << offscreen << "flatpak" << QString() << true << QString();
+    QTest::newRow("snap") << offscreen << "snap" << QString() << true << QString();
+    QTest::newRow("FlatPak") << offscreen << "FlatPak" << QString() << true << QString();
+    QTest::newRow("SNAP") << offscreen << "SNAP" << QString() << true << QString();
+    QTest::newRow("Xdgdesktopportal")
+        << offscreen << "Xdgdesktopportal" << QString() << true << QString();
+    QTest::newRow("XDGDESKTOPPORTAL")
+        << portaltest << "XDGDESKTOPPORTAL" << QString() << true << plain;
+    QTest::newRow("sNaP, base from the platform's names")
+        << portaltest << "sNaP"
+        << "portaltest-base-b" << true << "portaltest-base-b";
+    // The platform offering our own key as well (DESKTOP_SESSION=flatpak does that on X11).
+    QTest::newRow("flatpak offered by the platform too")
+        << portaltest << "flatpak"
+        << "flatpak,portaltest-base-a" << true << "portaltest-base-a";
+
+    QTest::newRow("another theme")
+        << portaltest << "portaltest-base-a" << QString() << false << "portaltest-base-a";
+    QTest::newRow("unknown key") << portaltest << "nosuchtheme" << QString() << false << plain;
+    QTest::newRow("key and a blank")
+        << portaltest << "xdgdesktopportal " << QString() << false << plain;
+    QTest::newRow("blank and a key") << portaltest << " flatpak" << QString() << false << plain;
+    QTest::newRow("key with a suffix") << portaltest << "snapx" << QString() << false << plain;
+    QTest::newRow("no key") << portaltest << QString() << QString() << false << plain;
+}
+
+void tst_PluginLoading::chosenByTheToolkit()
+{
+    QFETCH(QString, platform);
+    QFETCH(QString, themeKey);
+    QFETCH(QString, platformThemeNames);
+    QFETCH(bool, ours);
+    QFETCH(QString, buttonText);
+
+    QProcessEnvironment env = ThemeProbe::baseEnvironment();
+    // The build's folder alone, as a user would set it; the test platform needs its own.
+    QString pluginPath = QStringLiteral(PORTAL_BUILD_DIR);
+    if (platform == QLatin1String("portaltest"))
+        pluginPath += QLatin1Char(':') + QStringLiteral(TEST_PLUGIN_DIR);
+    env.insert(QStringLiteral("QT_PLUGIN_PATH"), pluginPath);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    if (!themeKey.isNull())
+        env.insert(QStringLiteral("QT_QPA_PLATFORMTHEME"), themeKey);
+    if (!platformThemeNames.isEmpty())
+        env.insert(QStringLiteral("PORTALTEST_THEME_NAMES"), platformThemeNames);
+
+    const ThemeProbe::Result probe = ThemeProbe::run(env);
+    QVERIFY2(probe.finished, qPrintable(probe.errors));
+    QCOMPARE(probe.errors, QString());
+    const QString foreign = foreignThemePlugin(probe.values.value(QStringLiteral("mapped")));
+    QVERIFY2(foreign.isEmpty(), qPrintable(foreign));
+
+    const QString theme = probe.values.value(QStringLiteral("theme"));
+    if (ours) {
+        QCOMPARE(theme, LoadedPlugin::builtPluginFile());
+        QCOMPARE(probe.values.value(QStringLiteral("nativeFileDialog")), QStringLiteral("1"));
+    } else {
+        QVERIFY(!theme.isEmpty());
+        QVERIFY2(theme != LoadedPlugin::builtPluginFile(), qPrintable(theme));
+    }
+    if (!buttonText.isNull())
+        QCOMPARE(probe.values.value(QStringLiteral("buttonText")), buttonText);
+}
+
+void tst_PluginLoading::metaData()
+{
+    const QJsonObject metaData = m_loader->metaData();
+    QCOMPARE(metaData.value(QStringLiteral("IID")).toString(),
+        QStringLiteral(QPlatformThemeFactoryInterface_iid));
+    QCOMPARE(metaData.value(QStringLiteral("className")).toString(),
+        QStringLiteral("QXdgDesktopPortalThemePlugin"));
+
+    const QJsonObject own = metaData.value(QStringLiteral("MetaData")).toObject();
+    QCOMPARE(own.keys(), QStringList { QStringLiteral("Keys") });
+    const QJsonArray expectedKeys { QStringLiteral("xdgdesktopportal"), QStringLiteral("flatpak"),
+        QStringLiteral("snap") };
+    QCOMPARE(own.value(QStringLiteral("Keys")).toArray(), expectedKeys);
+}
+
+void tst_PluginLoading::instance()
+{
+    QPointer<QObject> first = m_loader->instance();
+    QVERIFY(first);
+    QCOMPARE(LoadedPlugin::fileOfObject(first.data()), LoadedPlugin::builtPluginFile());
+    QCOMPARE(first->metaObject()->className(), "QXdgDesktopPortalThemePlugin");
+    QVERIFY(qobject_cast<QPlatformThemePlugin *>(first.data()));
+    QVERIFY(!first->parent());
+    QCOMPARE(m_loader->instance(), first.data());
+    QPluginLoader second(LoadedPlugin::builtPluginFile());
+    QCOMPARE(second.instance(), first.data());
+
+    // The host may delete the plugin object; the next call makes a new, working one.
+    delete first.data();
+    QVERIFY(first.isNull());
+    QPointer<QObject> next = m_loader->instance();
+    QVERIFY(next);
+    QCOMPARE(next->metaObject()->className(), "QXdgDesktopPortalThemePlugin");
+    QCOMPARE(m_loader->instance(), next.data());
+    auto *plugin = qobject_cast<QPlatformThemePlugin *>(next.data());
+    QVERIFY(plugin);
+    std::unique_ptr<QPlatformTheme> theme(plugin->create(QStringLiteral("flatpak"), QStringList()));
+    QVERIFY(theme);
+    QCOMPARE(LoadedPlugin::fileOfObject(theme.get()), LoadedPlugin::builtPluginFile());
+}
+
+void tst_PluginLoading::create_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<bool>("makesTheme");
+
+    const char *const accepted[] = { "xdgdesktopportal", "flatpak", "snap", "XDGDESKTOPPORTAL",
+        "FLATPAK", "SNAP", "Xdgdesktopportal", "Flatpak", "Snap", "XdgDesktopPortal", "fLaTpAk" };
+    for (const char *key : accepted)
+        QTest::newRow(key) << QString::fromLatin1(key) << true;
+
+    QTest::newRow("empty") << QString() << false;
+    QTest::newRow("empty, not null") << QStringLiteral("") << false;
+    QTest::newRow("other theme") << QStringLiteral("gtk3") << false;
+    QTest::newRow("test theme") << QStringLiteral("portaltest-base-a") << false;
+    QTest::newRow("key and a blank") << QStringLiteral("xdgdesktopportal ") << false;
+    QTest::newRow("blank and a key") << QStringLiteral(" snap") << false;
+    QTest::newRow("key with a parameter") << QStringLiteral("flatpak:dark") << false;
+    QTest::newRow("part of a key") << QStringLiteral("xdgdesktop") << false;
+    QTest::newRow("key with a suffix") << QStringLiteral("snaps") << false;
+    QTest::newRow("two keys") << QStringLiteral("flatpak,snap") << false;
+    QTest::newRow("letter outside Latin-1 folding") << QStringLiteral("fl\u0251tpak") << false;
+}
+
+void tst_PluginLoading::create()
+{
+    QFETCH(QString, key);
+    QFETCH(bool, makesTheme);
+
+    auto *plugin = qobject_cast<QPlatformThemePlugin *>(m_loader->instance());
+    QVERIFY(plugin);
+
+    const QList<QStringList> paramLists { {}, { QStringLiteral("dark") },
+        { QStringLiteral("xdgdesktopportal"), QString() } };
+    std::vector<std::unique_ptr<QPlatformTheme>> themes;
+    for (const QStringList &paramList : paramLists) {
+        for (int round = 0; round < 2; ++round) {
+            std::unique_ptr<QPlatformTheme> theme(plugin->create(key, paramList));
+            QCOMPARE(bool(theme), makesTheme);
+            if (!theme)
+                continue;
+            QCOMPARE(LoadedPlugin::fileOfObject(theme.get()), LoadedPlugin::builtPluginFile());
+            QVERIFY(theme->usePlatformNativeDialog(QPlatformTheme::FileDialog));
+            for (const auto &earlier : themes)
+                QVERIFY(earlier.get() != theme.get());
+            themes.push_back(std::move(theme));
+        }
+    }
+}
+
+int main(int argc, char **argv)
+{
+    if (ThemeProbe::isProbe(argc, argv))
+        return ThemeProbe::runProbe(argc, argv);
+
+    PrivateBus bus;
+    if (!bus.startAsSessionBus()) {
+        fprintf(stderr, "FAIL: could not start a private dbus-daemon\n");
+        return 1;
+    }
+    TestMain::prepareEnvironment("offscreen");
+    int result = 1;
+    {
+        QGuiApplication app(argc, argv);
+        const QString wrong = LoadedPlugin::verifyBuiltThemeLoaded();
+        if (!wrong.isEmpty()) {
+            fprintf(stderr, "FAIL: %s\n", qPrintable(wrong));
+            return 1;
+        }
+        tst_PluginLoading tc;
+        result = QTest::qExec(&tc, argc, argv);
+    }
+    bus.stop();
+    return result;
+}
+
+#include "tst_pluginloading.moc"
