@@ -1,0 +1,55 @@
+// Runs one fuzz target over its seed corpus and its kept findings. The target checks every
+// input itself and aborts on a finding; here each file must also be one the target takes.
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtTest/QTest>
+
+#include <cstdint>
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv);
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
+
+class tst_FuzzCorpus : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void replay_data();
+    void replay();
+};
+
+void tst_FuzzCorpus::replay_data()
+{
+    QTest::addColumn<QString>("file");
+    const QStringList dirs = QString::fromUtf8(FUZZ_INPUT_DIRS).split(QLatin1Char(':'));
+    for (const QString &path : dirs) {
+        const QDir dir(path);
+        const QStringList files = dir.entryList(QDir::Files, QDir::Name);
+        for (const QString &file : files) {
+            const QString row = dir.dirName() + QLatin1Char('/') + file;
+            QTest::newRow(qPrintable(row)) << dir.filePath(file);
+        }
+    }
+}
+
+void tst_FuzzCorpus::replay()
+{
+    QFETCH(QString, file);
+    QFile input(file);
+    QVERIFY2(input.open(QIODevice::ReadOnly), qPrintable(input.errorString()));
+    const QByteArray bytes = input.readAll();
+    // -1: the target would keep the input out of its corpus, so it tests nothing.
+    QCOMPARE(LLVMFuzzerTestOneInput(
+                 reinterpret_cast<const uint8_t *>(bytes.constData()), size_t(bytes.size())),
+        0);
+}
+
+int main(int argc, char **argv)
+{
+    LLVMFuzzerInitialize(&argc, &argv);
+    tst_FuzzCorpus test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_fuzzcorpus.moc"
