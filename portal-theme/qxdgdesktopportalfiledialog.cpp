@@ -88,6 +88,13 @@ QString localPath(const QString &entry)
     return url.isLocalFile() ? url.toLocalFile() : entry;
 }
 
+// D-Bus carries a string only up to its first NUL; what is empty is decided on what arrives.
+QString onBus(const QString &text)
+{
+    const int nul = text.indexOf(QChar(0));
+    return nul < 0 ? text : text.left(nul);
+}
+
 bool isDirectoryMode(QFileDialogOptions::FileMode mode)
 {
     return mode == QFileDialogOptions::Directory || mode == QFileDialogOptions::DirectoryOnly;
@@ -100,7 +107,8 @@ QXdgDesktopPortalFileDialog::FilterList mimeTypeFilterList(const QStringList &mi
     QXdgDesktopPortalFileDialog::FilterList filters;
     filters.reserve(mimeTypeFilters.size());
     const QMimeDatabase database;
-    for (const QString &mimeTypeName : mimeTypeFilters) {
+    for (const QString &mimeTypeFilter : mimeTypeFilters) {
+        const QString mimeTypeName = onBus(mimeTypeFilter);
         if (mimeTypeName.isEmpty())
             continue;
         QString name = database.mimeTypeForName(mimeTypeName).comment();
@@ -129,7 +137,7 @@ QXdgDesktopPortalFileDialog::FilterList nameFilterList(const QStringList &nameFi
             conditions.append({ QXdgDesktopPortalFileDialog::GlobPattern, part.toString() });
         if (conditions.isEmpty())
             continue;
-        QString name = match.captured(1);
+        QString name = onBus(match.captured(1));
         if (name.trimmed().isEmpty())
             name = globs.trimmed();
         filters.append({ name, conditions });
@@ -207,7 +215,7 @@ void QXdgDesktopPortalFileDialog::sendPortalRequest()
             // it empty whenever that file does not exist yet.
             const QString path = localPath(d->selectedFiles.first());
             portalOptions.insert(QStringLiteral("current_file"), nulTerminated(path));
-            const QString name = QFileInfo(path).fileName();
+            const QString name = onBus(QFileInfo(path).fileName());
             if (!name.isEmpty())
                 portalOptions.insert(QStringLiteral("current_name"), name);
         }
