@@ -1,0 +1,95 @@
+#include "demooptions.h"
+
+#include <QtCore/QCommandLineParser>
+#include <QtCore/QCoreApplication>
+
+QString DemoOptions::actionName(Action action)
+{
+    switch (action) {
+    case Open:
+        return QStringLiteral("open");
+    case OpenMany:
+        return QStringLiteral("open-many");
+    case Save:
+        return QStringLiteral("save");
+    case Folder:
+        return QStringLiteral("folder");
+    case Interactive:
+        break;
+    }
+    return QString();
+}
+
+QString DemoOptions::parse(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Opens file dialogs the way an ordinary Qt application does. Without an action it shows a "
+        "window with a button for each kind of dialog; with one it opens that dialog at once, "
+        "prints each chosen path on a line of its own and exits with 0 (accepted), 1 "
+        "(rejected), 2 (bad command line) or 3 (accepted without a file)."));
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("action"),
+        QStringLiteral("open, open-many, save or folder"), QStringLiteral("[action]"));
+    // Not --title or --name: the xcb platform takes those (with one dash or two) for itself.
+    const QCommandLineOption titleOption(
+        QStringLiteral("dialog-title"), QStringLiteral("Dialog title."), QStringLiteral("text"));
+    const QCommandLineOption nameOption(QStringLiteral("file-name"),
+        QStringLiteral("File name the save dialog suggests."), QStringLiteral("file"));
+    const QCommandLineOption dirOption(QStringLiteral("dir"),
+        QStringLiteral("Folder the dialog starts in."), QStringLiteral("folder"));
+    const QCommandLineOption acceptOption(QStringLiteral("accept-label"),
+        QStringLiteral("Text of the accept button."), QStringLiteral("text"));
+    const QCommandLineOption filterOption(QStringLiteral("filter"),
+        QStringLiteral("Name filter such as \"Text (*.txt)\"; may be repeated."),
+        QStringLiteral("filter"));
+    const QCommandLineOption mimeOption(QStringLiteral("mime"),
+        QStringLiteral("MIME type filter such as text/plain; may be repeated."),
+        QStringLiteral("type"));
+    const QCommandLineOption nonBlockingOption(QStringLiteral("non-blocking"),
+        QStringLiteral("Open the dialog with open() instead of running it with exec()."));
+    const QCommandLineOption themeOption(QStringLiteral("print-theme-plugin"),
+        QStringLiteral("Before exiting, print each platform-theme library in the process "
+                       "on standard error."));
+    const QCommandLineOption windowOption(QStringLiteral("print-window-id"),
+        QStringLiteral("Print the main window's native id on standard error once it is shown."));
+    parser.addOptions({ titleOption, nameOption, dirOption, acceptOption, filterOption, mimeOption,
+        nonBlockingOption, themeOption, windowOption });
+
+    if (!parser.parse(arguments))
+        return parser.errorText();
+    if (parser.isSet(helpOption)) {
+        helpRequested = true;
+        helpText = parser.helpText();
+        return QString();
+    }
+
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() > 1)
+        return QStringLiteral("only one action may be given");
+    if (!positional.isEmpty()) {
+        const QString word = positional.first();
+        bool known = false;
+        for (const Action candidate : { Open, OpenMany, Save, Folder }) {
+            if (word == actionName(candidate)) {
+                action = candidate;
+                known = true;
+            }
+        }
+        if (!known)
+            return QStringLiteral("unknown action '%1'").arg(word);
+    }
+
+    title = parser.value(titleOption);
+    name = parser.value(nameOption);
+    directory = parser.value(dirOption);
+    acceptLabel = parser.value(acceptOption);
+    nameFilters = parser.values(filterOption);
+    mimeTypeFilters = parser.values(mimeOption);
+    nonBlocking = parser.isSet(nonBlockingOption);
+    printThemePlugin = parser.isSet(themeOption);
+    printWindowId = parser.isSet(windowOption);
+    if (!name.isEmpty() && action != Save && action != Interactive)
+        return QStringLiteral("--file-name is for the save dialog");
+    return QString();
+}
