@@ -1,0 +1,99 @@
+#!/usr/bin/python3
+"""Shows the demo's file dialog through the built plugin on a private portal stack of its own
+(a private bus, the portal and its GTK backend, and Xvfb when there is no display), saves a
+picture of the dialog, closes it and ends every process it started.
+
+    embedded_demo.py --demo PATH --plugin-dir DIR --screenshot FILE.png"""
+
+import argparse
+import filecmp
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import portalstack  # noqa: E402
+import run_e2e  # noqa: E402
+from portalstack import Stack, StackError  # noqa: E402
+
+TITLE = "Save the report - portal demo"
+
+
+def capture(stack, window, path):
+    result = subprocess.run(["import", "-window", str(window), path], env=stack.env,
+                            capture_output=True, timeout=60)
+    if result.returncode != 0:
+        raise StackError("import failed: %s" % result.stderr.decode(errors="replace").strip())
+
+
+def capture_settled(stack, window, path, attempts=20):
+    """The chooser fills its file list after it is mapped: take pictures until two in a row
+    are the same."""
+    previous = path + ".previous.png"
+    capture(stack, window, previous)
+    for _ in range(attempts):
+        capture(stack, window, path)
+        if filecmp.cmp(previous, path, shallow=False):
+            break
+        os.replace(path, previous)
+    if os.path.exists(previous):
+        os.remove(previous)
+
+
+def show_and_capture(stack, config):
+    home = stack.env["HOME"]
+    documents = os.path.join(home, "Documents")
+    os.makedirs(documents)
+    for name in ("notes.txt", "report-2025.txt", "budget.csv", "photo.png"):
+        with open(os.path.join(documents, name), "w") as f:
+            f.write("demo\n")
+    os.makedirs(os.path.join(documents, "Archive"))
+
+    if config.display:
+        stack.env["DISPLAY"] = config.display
+    else:
+        stack.start_xvfb()
+    stack.env["XDG_CURRENT_DESKTOP"] = "GNOME"
+    stack.start_bus([portalstack.SESSION_SERVICE_DIR])
+
+    run = run_e2e.DemoRun(stack, config, "xcb", [
+        "save", "--dialog-title", TITLE, "--dir", documents, "--file-name", "report.txt",
+        "--filter", "Text files (*.txt)", "--filter", "All files (*)"])
+    run.window_id()
+    dialog = run_e2e.find_dialog(stack, run, TITLE)
+    capture_settled(stack, dialog, config.screenshot)
+    run_e2e.press_until_closed(stack, run, dialog, "Escape")
+    status, _ = run.finish()
+    if status != run_e2e.REJECTED:
+        raise StackError("the demo ended with status %s after the dialog was closed" % status)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--demo", required=True)
+    parser.add_argument("--plugin-dir", required=True)
+    parser.add_argument("--screenshot", required=True)
+    parser.add_argument("--display", help="an X display to use instead of a private Xvfb")
+    config = parser.parse_args()
+    config.demo = os.path.abspath(config.demo)
+    config.plugin_dir = os.path.abspath(config.plugin_dir)
+    config.screenshot = os.path.abspath(config.screenshot)
+
+    stack = Stack("demo")
+    failure = None
+    try:
+        show_and_capture(stack, config)
+    except (run_e2e.CheckFailed, StackError) as e:
+        failure = str(e)
+    finally:
+        problems = stack.stop()
+    failure = "; ".join(([failure] if failure else []) + problems)
+    if failure:
+        print("run-demo: %s" % failure, file=sys.stderr)
+        print(stack.dump_logs(), file=sys.stderr)
+    stack.remove()
+    return 1 if failure else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,339 @@
+"""Starts and ends the processes an end-to-end run needs: a private bus, an X server, the
+portal and its backends. Every process is ended by its own id, also when a check fails."""
+
+import ctypes
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+TEST_BACKEND_DIR = "/usr/libexec/installed-tests/xdg-desktop-portal"
+PORTAL = "/usr/libexec/xdg-desktop-portal"
+SESSION_SERVICE_DIR = "/usr/share/dbus-1/services"
+
+# Generous bounds: a wait that runs out is a failure, never a reason to hang.
+START_TIMEOUT = 30
+DIALOG_TIMEOUT = 60
+
+
+class StackError(Exception):
+    pass
+
+
+def bus_config(service_dirs):
+    dirs = "".join("  <servicedir>%s</servicedir>\n" % d for d in service_dirs)
+    return (
+        '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"\n'
+        ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
+        "<busconfig>\n"
+        "  <type>session</type>\n"
+        "  <listen>unix:tmpdir=/tmp</listen>\n"
+        "  <auth>EXTERNAL</auth>\n"
+        + dirs +
+        '  <policy context="default">\n'
+        '    <allow send_destination="*" eavesdrop="true"/>\n'
+        '    <allow eavesdrop="true"/>\n'
+        '    <allow own="*"/>\n'
+        "  </policy>\n"
+        "</busconfig>\n"
+    )
+
+
+def read_line_from(fd, timeout, what):
+    """Reads one line that a child writes on the pipe fd, within timeout seconds."""
+    deadline = time.monotonic() + timeout
+    data = b""
+    os.set_blocking(fd, False)
+    while not data.endswith(b"\n"):
+        if time.monotonic() > deadline:
+            raise StackError("no %s within %ss" % (what, timeout))
+        try:
+            chunk = os.read(fd, 4096)
+        except BlockingIOError:
+            time.sleep(0.01)
+            continue
+        if not chunk:
+            raise StackError("%s: the process closed its pipe without a line" % what)
+        data += chunk
+    return data.decode().strip()
+
+
+class Stack:
+    """One private session: a folder, a bus, and the processes started on it."""
+
+    def __init__(self, name):
+        # Whatever our processes leave behind (the document portal's fusermount3, services of
+        # a bus that went first) comes to us instead of to init, to be ended and reaped here.
+        PR_SET_CHILD_SUBREAPER = 36
+        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+        self.root = tempfile.mkdtemp(prefix="portal-e2e-%s-" % name)
+        self.logs = os.path.join(self.root, "logs")
+        os.mkdir(self.logs)
+        self.started = []  # (name, Popen), in start order
+        self.env = self._private_env()
+        self.bus_pid = None
+        self.display = None
+        self.keep = os.environ.get("PORTAL_E2E_KEEP") == "1"
+
+    def _private_env(self):
+        env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "LANG": "C.UTF-8",
+            "LC_ALL": "C.UTF-8",
+            "GSETTINGS_BACKEND": "memory",
+            "NO_AT_BRIDGE": "1",
+            "GTK_A11Y": "none",
+            "GDK_BACKEND": "x11",
+            "GIO_USE_VFS": "local",
+            "GIO_USE_VOLUME_MONITOR": "unix",
+            "XDG_DATA_DIRS": "/usr/local/share:/usr/share",
+            "XDG_CONFIG_DIRS": "/etc/xdg",
+        }
+        for var, sub in (("HOME", "home"), ("XDG_DATA_HOME", "data"),
+                         ("XDG_CONFIG_HOME", "config"), ("XDG_CACHE_HOME", "cache"),
+                         ("XDG_STATE_HOME", "state"), ("XDG_RUNTIME_DIR", "runtime"),
+                         ("TMPDIR", "tmp")):
+            path = os.path.join(self.root, sub)
+            os.mkdir(path, 0o700)
+            env[var] = path
+        return env
+
+    def path(self, *parts):
+        return os.path.join(self.root, *parts)
+
+    def log(self, name):
+        return open(os.path.join(self.logs, name + ".log"), "ab")
+
+    # --- processes ---------------------------------------------------------------------
+
+    def spawn(self, name, argv, env=None, **kwargs):
+        with self.log(name) as out:
+            # In the private home, so nothing (the bus's services included) looks at ours.
+            kwargs.setdefault("cwd", self.env["HOME"])
+            proc = subprocess.Popen(argv, env=env or self.env, stdin=subprocess.DEVNULL,
+                                    stdout=kwargs.pop("stdout", out),
+                                    stderr=kwargs.pop("stderr", out), **kwargs)
+        self.started.append((name, proc))
+        return proc
+
+    def start_xvfb(self):
+        rfd, wfd = os.pipe()
+        try:
+            proc = self.spawn("xvfb", ["Xvfb", "-displayfd", str(wfd), "-screen", "0",
+                                        "1280x1024x24", "-nolisten", "tcp"],
+                              pass_fds=(wfd,))
+            os.close(wfd)
+            wfd = -1
+            number = read_line_from(rfd, START_TIMEOUT, "X display number")
+        finally:
+            if wfd >= 0:
+                os.close(wfd)
+            os.close(rfd)
+        if proc.poll() is not None:
+            raise StackError("Xvfb exited at start")
+        self.display = ":" + number
+        self.env["DISPLAY"] = self.display
+        return self.display
+
+    def start_bus(self, service_dirs=()):
+        """Starts the private bus with the environment as it is now: services that it
+        activates inherit it."""
+        config = self.path("bus.conf")
+        with open(config, "w") as f:
+            f.write(bus_config(service_dirs))
+        rfd, wfd = os.pipe()
+        try:
+            proc = self.spawn("dbus-daemon", ["dbus-daemon", "--config-file=" + config,
+                                              "--nofork", "--nopidfile",
+                                              "--print-address=%d" % wfd],
+                              pass_fds=(wfd,))
+            os.close(wfd)
+            wfd = -1
+            address = read_line_from(rfd, START_TIMEOUT, "bus address")
+        finally:
+            if wfd >= 0:
+                os.close(wfd)
+            os.close(rfd)
+        self.bus_pid = proc.pid
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        return address
+
+    def start_monitor(self):
+        """Logs the portal traffic, for the report of a failing case."""
+        log = os.path.join(self.logs, "bus-traffic.log")
+        self.spawn("bus-traffic", ["dbus-monitor", "--address",
+                                   self.env["DBUS_SESSION_BUS_ADDRESS"],
+                                   "interface='org.freedesktop.portal.FileChooser'",
+                                   "interface='org.freedesktop.impl.portal.FileChooser'",
+                                   "interface='org.freedesktop.portal.Request'"])
+        # It reports losing its own name once it is listening.
+        deadline = time.monotonic() + START_TIMEOUT
+        while os.path.getsize(log) == 0:
+            if time.monotonic() > deadline:
+                raise StackError("dbus-monitor did not start listening")
+            time.sleep(0.02)
+
+    # --- the bus -----------------------------------------------------------------------
+
+    def bus_call(self, method, *args):
+        argv = ["dbus-send", "--bus=" + self.env["DBUS_SESSION_BUS_ADDRESS"], "--print-reply",
+                "--reply-timeout=5000", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                "org.freedesktop.DBus." + method] + list(args)
+        result = subprocess.run(argv, env=self.env, capture_output=True, timeout=15)
+        if result.returncode != 0:
+            return None
+        return result.stdout.decode()
+
+    def names(self):
+        reply = self.bus_call("ListNames") or ""
+        return re.findall(r'string "([^"]+)"', reply)
+
+    def name_pid(self, name):
+        reply = self.bus_call("GetConnectionUnixProcessID", "string:" + name)
+        match = re.search(r"uint32 (\d+)", reply or "")
+        return int(match.group(1)) if match else None
+
+    def wait_for_name(self, name, proc=None, timeout=START_TIMEOUT):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if name in self.names():
+                return
+            if proc is not None and proc.poll() is not None:
+                raise StackError("%s exited (%s) before owning %s" % (proc.args[0],
+                                                                      proc.returncode, name))
+            time.sleep(0.05)
+        raise StackError("nobody owns %s after %ss" % (name, timeout))
+
+    # --- the end -----------------------------------------------------------------------
+
+    def _activated_pids(self):
+        """Processes the bus started for us: every connection whose process is a child of
+        our bus daemon (or was started here)."""
+        ours = {p.pid for _, p in self.started}
+        pids = {}
+        for name in self.names():
+            pid = self.name_pid(name)
+            if pid is None or pid == os.getpid() or pid in ours:
+                continue
+            if parent_pid(pid) == self.bus_pid:
+                pids.setdefault(pid, name)
+        # Also what the bus started that never came onto it.
+        for pid in children_of(self.bus_pid):
+            pids.setdefault(pid, "a child of the bus")
+        return pids
+
+    def stop(self):
+        problems = []
+        if self.bus_pid is not None and self.env.get("DBUS_SESSION_BUS_ADDRESS"):
+            try:
+                activated = self._activated_pids()
+            except (subprocess.SubprocessError, OSError) as e:
+                activated = {}
+                problems.append("could not ask the bus for its connections: %s" % e)
+            for pid, name in activated.items():
+                if not end_pid(pid):
+                    problems.append("%s (pid %d) did not end" % (name, pid))
+        # Everything started directly, the newest first: the bus and Xvfb last.
+        for name, proc in reversed(self.started):
+            if proc.poll() is None:
+                proc.send_signal(signal.SIGTERM)
+                try:
+                    proc.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait(timeout=10)
+        for pid in children_of(os.getpid()):
+            if not end_pid(pid):
+                problems.append("a leftover process (pid %d) did not end" % pid)
+        reap_children()
+        doc = os.path.join(self.env["XDG_RUNTIME_DIR"], "doc")
+        if is_mount_point(doc):
+            problems.append("the document portal's mount %s is still there" % doc)
+            subprocess.run(["fusermount3", "-u", "-z", doc], capture_output=True, timeout=15)
+        return problems
+
+    def remove(self):
+        doc = os.path.join(self.env["XDG_RUNTIME_DIR"], "doc")
+        if not self.keep and not is_mount_point(doc):
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    def dump_logs(self):
+        text = []
+        for entry in sorted(os.listdir(self.logs)):
+            with open(os.path.join(self.logs, entry), "rb") as f:
+                content = f.read().decode(errors="replace").strip()
+            if content:
+                text.append("--- %s ---\n%s" % (entry, content))
+        return "\n".join(text)
+
+
+def parent_pid(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            stat = f.read()
+    except OSError:
+        return None
+    # The command name may hold blanks and parentheses; the fields after it do not.
+    return int(stat[stat.rindex(")") + 2:].split()[1])
+
+
+def children_of(pid):
+    children = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit() and parent_pid(int(entry)) == pid and not zombie(int(entry)):
+            children.append(int(entry))
+    return children
+
+
+def reap_children():
+    while True:
+        try:
+            pid, _ = os.waitpid(-1, os.WNOHANG)
+        except ChildProcessError:
+            return
+        if pid == 0:
+            return
+
+
+def end_pid(pid, timeout=10):
+    """Ends one process that our bus started; it is not our child, so watch /proc."""
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        try:
+            os.kill(pid, sig)
+        except ProcessLookupError:
+            return True
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if not os.path.exists("/proc/%d" % pid):
+                return True
+            if zombie(pid) and parent_pid(pid) == os.getpid():
+                os.waitpid(pid, 0)
+                return True
+            if zombie(pid):
+                # Ended; give the bus, its parent, the chance to reap it before the bus goes.
+                while zombie(pid) and os.path.exists("/proc/%d" % pid) \
+                        and time.monotonic() < deadline:
+                    time.sleep(0.02)
+                return True
+            time.sleep(0.02)
+    return False
+
+
+def zombie(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            stat = f.read()
+    except OSError:
+        return True
+    return stat[stat.rindex(")") + 2:].split()[0] == "Z"
+
+
+def is_mount_point(path):
+    try:
+        with open("/proc/self/mountinfo") as f:
+            return any(line.split()[4] == path for line in f)
+    except OSError:
+        return False

@@ -1,0 +1,380 @@
+#!/usr/bin/python3
+"""End-to-end runs of the demo through the built plugin against the real xdg-desktop-portal:
+with the portal's own test backend (headless), or with the GTK file chooser under Xvfb.
+
+    run_e2e.py --demo PATH --plugin-dir DIR CASE
+
+CASE is one of the names that --list prints. Exit status 0 means the case passed."""
+
+import argparse
+import os
+import subprocess
+import sys
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import portalstack  # noqa: E402
+from portalstack import Stack, StackError  # noqa: E402
+
+ACCEPTED, REJECTED = 0, 1
+
+
+class CheckFailed(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise CheckFailed(message)
+
+
+class DemoRun:
+    """One run of the demo as a process of its own, with its output in files."""
+
+    def __init__(self, stack, config, platform, args):
+        self.stack = stack
+        self.config = config
+        env = dict(stack.env)
+        env.update({
+            # The build's folder alone: Qt adds only its own plugin folder after it.
+            "QT_PLUGIN_PATH": config.plugin_dir,
+            "QT_QPA_PLATFORMTHEME": "xdgdesktopportal",
+            "QT_QPA_PLATFORM": platform,
+        })
+        self.out_path = stack.path("logs", "demo.stdout")
+        self.err_path = stack.path("logs", "demo.log")
+        argv = [config.demo] + list(args) + ["--print-theme-plugin", "--print-window-id"]
+        with open(self.out_path, "wb") as out, open(self.err_path, "ab") as err:
+            self.proc = stack.spawn("demo", argv, env=env, stdout=out, stderr=err)
+
+    def stderr_lines(self):
+        with open(self.err_path, "rb") as f:
+            return f.read().decode(errors="replace").splitlines()
+
+    def window_id(self, timeout=portalstack.START_TIMEOUT):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for line in self.stderr_lines():
+                if line.startswith("window: "):
+                    return int(line.split()[1], 16)
+            check(self.proc.poll() is None, "the demo exited (%s) before showing its window"
+                  % self.proc.returncode)
+            time.sleep(0.05)
+        raise CheckFailed("the demo showed no window within %ss" % timeout)
+
+    def finish(self, timeout=portalstack.DIALOG_TIMEOUT):
+        try:
+            status = self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise CheckFailed("the demo did not end within %ss" % timeout)
+        with open(self.out_path, "rb") as f:
+            lines = f.read().decode().splitlines()
+        self.check_theme_plugin()
+        return status, lines
+
+    def check_theme_plugin(self):
+        built = os.path.realpath(os.path.join(self.config.plugin_dir, "platformthemes",
+                                              "libqxdgdesktopportal.so"))
+        loaded = [line.split(": ", 1)[1] for line in self.stderr_lines()
+                  if line.startswith("platformtheme: ")]
+        check(loaded == [built], "platform-theme libraries in the demo: %s, expected only %s"
+              % (loaded, built))
+
+
+def expect_result(run, status, lines):
+    got_status, got_lines = run.finish()
+    check(got_status == status, "demo status %s, expected %s (printed %s)"
+          % (got_status, status, got_lines))
+    check(got_lines == lines, "demo printed %s, expected %s" % (got_lines, lines))
+
+
+def make_files(stack, *names):
+    folder = stack.path("home", "files")
+    os.makedirs(folder, exist_ok=True)
+    paths = []
+    for name in names:
+        path = os.path.join(folder, name)
+        if name.endswith("/"):
+            os.makedirs(path, exist_ok=True)
+            path = path.rstrip("/")
+        else:
+            with open(path, "w") as f:
+                f.write("e2e\n")
+        paths.append(path)
+    return folder, paths
+
+
+# --- headless, with the portal's test backend ---------------------------------------------
+
+def start_test_backend_stack(stack):
+    stack.start_bus()  # no service folders: the bus activates nothing
+    env = dict(stack.env, XDG_CURRENT_DESKTOP="test")
+    backend = stack.spawn("test-backends", [portalstack.TEST_BACKEND_DIR + "/test-backends"],
+                          env=env)
+    stack.wait_for_name("org.freedesktop.impl.portal.Test", backend)
+    env["XDG_DESKTOP_PORTAL_DIR"] = portalstack.TEST_BACKEND_DIR + "/portals"
+    portal = stack.spawn("xdg-desktop-portal", [portalstack.PORTAL], env=env)
+    stack.wait_for_name("org.freedesktop.portal.Desktop", portal)
+    stack.env["XDG_CURRENT_DESKTOP"] = "test"
+    stack.start_monitor()
+    return backend
+
+
+def tell_backend(stack, response, uris=(), filters=None):
+    """What the test backend answers next. It compares the filters it gets with ours exactly
+    and takes a missing key as "no filters must come"."""
+    lines = ["[backend]", "delay=0", "response=%d" % response]
+    if filters is not None:
+        lines.append("filters=" + filters)
+    lines += ["", "[result]", "uris=" + "".join("file://%s;" % u for u in uris), ""]
+    with open(os.path.join(stack.env["XDG_DATA_HOME"], "filechooser"), "w") as f:
+        f.write("\n".join(lines))
+
+
+# A QFileDialog that was given no filters has Qt's own "All Files (*)". A filter's name is all
+# the text before its parentheses, the blank included.
+ALL_FILES_SENT = "[('All Files ', [(uint32 0, '*')])]"
+
+
+def headless(args, response, uris_of, expected_status, filters=ALL_FILES_SENT,
+             expect_lines=None, backend_survives=True):
+    def case(stack, config):
+        folder, paths = make_files(stack, "a.txt", "b.txt", "sub/")
+        backend = start_test_backend_stack(stack)
+        uris = uris_of(folder, paths)
+        tell_backend(stack, response, uris, filters)
+        run = DemoRun(stack, config, "offscreen", args(folder))
+        lines = expect_lines(folder, paths) if expect_lines else (
+            uris if expected_status == ACCEPTED else [])
+        expect_result(run, expected_status, lines)
+        # The backend ends itself on a call that differs from what it was told; a rejection
+        # alone would not show that.
+        check((backend.poll() is None) == backend_survives,
+              "the test backend %s" % ("ended: the call differed from the one expected"
+                                       if backend_survives else "took a call it should refuse"))
+    return case
+
+
+TEXT_FILTERS = ["--filter", "Text files (*.txt *.text)", "--filter", "(*.md)",
+                "--filter", "Nothing ()", "--filter", "Images (*.png *.jpg)"]
+# What the portal must pass on for TEXT_FILTERS: the filter without patterns is left out, and
+# the one without a name is named after its patterns.
+TEXT_FILTERS_SENT = ("[('Text files ', [(uint32 0, '*.txt'), (uint32 0, '*.text')]), "
+                     "('*.md', [(uint32 0, '*.md')]), "
+                     "('Images ', [(uint32 0, '*.png'), (uint32 0, '*.jpg')])]")
+
+HEADLESS = {
+    "headless_open_accept": headless(
+        lambda d: ["open", "--dialog-title", "Open one", "--dir", d], 0,
+        lambda d, p: [p[0]], ACCEPTED),
+    "headless_open_nonblocking": headless(
+        lambda d: ["open", "--non-blocking", "--dir", d], 0,
+        lambda d, p: [p[1]], ACCEPTED),
+    "headless_open_cancel": headless(
+        lambda d: ["open", "--dir", d], 1, lambda d, p: [p[0]], REJECTED),
+    "headless_open_other_end": headless(
+        lambda d: ["open", "--non-blocking"], 2, lambda d, p: [p[0]], REJECTED),
+    "headless_open_many": headless(
+        lambda d: ["open-many", "--dir", d], 0, lambda d, p: [p[0], p[1]], ACCEPTED),
+    "headless_save": headless(
+        lambda d: ["save", "--dir", d, "--file-name", "new file.txt"], 0,
+        lambda d, p: [os.path.join(d, "new%20file.txt")], ACCEPTED,
+        expect_lines=lambda d, p: [os.path.join(d, "new file.txt")]),
+    "headless_folder": headless(
+        lambda d: ["folder", "--dir", d], 0, lambda d, p: [p[2]], ACCEPTED),
+    "headless_name_filters": headless(
+        lambda d: ["open"] + TEXT_FILTERS, 0, lambda d, p: [p[0]], ACCEPTED,
+        filters=TEXT_FILTERS_SENT),
+    "headless_save_filters": headless(
+        lambda d: ["save", "--dir", d, "--file-name", "c.txt"] + TEXT_FILTERS, 0,
+        lambda d, p: [os.path.join(d, "c.txt")], ACCEPTED, filters=TEXT_FILTERS_SENT),
+    "headless_mime_filters": headless(
+        lambda d: ["open", "--mime", "text/plain", "--mime", "", "--mime", "image/png"], 0,
+        lambda d, p: [p[0]], ACCEPTED,
+        filters="[('plain text document', [(uint32 1, 'text/plain')]), "
+                "('PNG image', [(uint32 1, 'image/png')])]"),
+    # The backend's check is what makes the filter cases exact: a filter it was not told about
+    # has to end the dialog unaccepted.
+    "headless_backend_checks_filters": headless(
+        lambda d: ["open", "--filter", "Text files (*.txt)"], 0, lambda d, p: [p[0]],
+        REJECTED, filters="[('Text files ', [(uint32 0, '*.text')])]", backend_survives=False),
+}
+
+
+# --- the GTK file chooser under Xvfb --------------------------------------------------------
+
+def start_gtk_stack(stack):
+    stack.start_xvfb()
+    # Activated services inherit the bus's environment: the desktop picks the GTK backend.
+    stack.env["XDG_CURRENT_DESKTOP"] = "GNOME"
+    stack.start_bus([portalstack.SESSION_SERVICE_DIR])
+    stack.start_monitor()
+
+
+def xdotool(stack, *args, timeout=portalstack.DIALOG_TIMEOUT):
+    try:
+        result = subprocess.run(["xdotool"] + list(args), env=stack.env, capture_output=True,
+                                timeout=timeout)
+    except subprocess.TimeoutExpired:
+        raise CheckFailed("xdotool %s did not end within %ss" % (" ".join(args), timeout))
+    check(result.returncode == 0, "xdotool %s failed: %s"
+          % (" ".join(args), result.stderr.decode(errors="replace").strip()))
+    return result.stdout.decode().split()
+
+
+def find_dialog(stack, run, title):
+    """The portal dialog's window, found by its title once it is mapped."""
+    # The search itself waits (--sync); the bound comes from the subprocess timeout.
+    windows = xdotool(stack, "search", "--sync", "--onlyvisible", "--name", "^%s$" % title)
+    check(len(windows) == 1, "windows titled %r: %s" % (title, windows))
+    window = int(windows[0])
+    xdotool(stack, "windowfocus", "--sync", str(window), timeout=15)
+    return window
+
+
+def transient_for(stack, window):
+    result = subprocess.run(["xprop", "-id", str(window), "WM_TRANSIENT_FOR"], env=stack.env,
+                            capture_output=True, timeout=15)
+    text = result.stdout.decode()
+    if "window id #" not in text:
+        return None
+    return int(text.rsplit("#", 1)[1].strip(), 16)
+
+
+def window_exists(stack, window):
+    result = subprocess.run(["xprop", "-id", str(window), "WM_CLASS"], env=stack.env,
+                            capture_output=True, timeout=15)
+    return result.returncode == 0
+
+
+def press_until_closed(stack, run, dialog, key, attempts=20):
+    """Presses key on the dialog until it goes away. GTK's location entry may still be
+    completing what was typed and then swallows the key; a later press is taken."""
+    for _ in range(attempts):
+        if run.proc.poll() is not None or not window_exists(stack, dialog):
+            return
+        xdotool(stack, "windowfocus", "--sync", str(dialog), timeout=15)
+        xdotool(stack, "key", "--clearmodifiers", key)
+        try:
+            run.proc.wait(timeout=2)
+        except subprocess.TimeoutExpired:
+            pass
+    raise CheckFailed("the dialog is still open after pressing %s %d times" % (key, attempts))
+
+
+def type_location(stack, path):
+    xdotool(stack, "key", "--clearmodifiers", "ctrl+l")
+    xdotool(stack, "type", "--delay", "20", path)
+
+
+def gtk_open_accept(stack, config):
+    folder, paths = make_files(stack, "report one.txt", "other.txt")
+    start_gtk_stack(stack)
+    run = DemoRun(stack, config, "xcb", ["open", "--dialog-title", "Open a report", "--dir", folder])
+    demo_window = run.window_id()
+    dialog = find_dialog(stack, run, "Open a report")
+    parent = transient_for(stack, dialog)
+    check(parent == demo_window, "the dialog is transient for %s, not for the demo's window %s"
+          % (hex(parent) if parent else None, hex(demo_window)))
+    type_location(stack, paths[0])
+    press_until_closed(stack, run, dialog, "Return")
+    expect_result(run, ACCEPTED, [paths[0]])
+
+
+def gtk_rejected_by(keys):
+    def case(stack, config):
+        folder, paths = make_files(stack, "kept.txt")
+        start_gtk_stack(stack)
+        run = DemoRun(stack, config, "xcb", ["open", "--dialog-title", "Open nothing", "--dir", folder])
+        dialog = find_dialog(stack, run, "Open nothing")
+        press_until_closed(stack, run, dialog, keys)
+        expect_result(run, REJECTED, [])
+    return case
+
+
+def gtk_save_suggested_name(stack, config):
+    folder, _ = make_files(stack, "existing.txt")
+    start_gtk_stack(stack)
+    run = DemoRun(stack, config, "xcb", ["save", "--dialog-title", "Save the report", "--dir", folder,
+                                         "--file-name", "suggested-report.txt",
+                                         "--filter", "Text files (*.txt)"])
+    dialog = find_dialog(stack, run, "Save the report")
+    # Nothing typed: what is saved is the name the dialog suggested, in the folder it was given.
+    press_until_closed(stack, run, dialog, "Return")
+    expect_result(run, ACCEPTED, [os.path.join(folder, "suggested-report.txt")])
+
+
+def gtk_save_typed_path(stack, config):
+    folder, _ = make_files(stack, "target/")
+    start_gtk_stack(stack)
+    run = DemoRun(stack, config, "xcb", ["save", "--dialog-title", "Save elsewhere", "--non-blocking",
+                                         "--file-name", "x.txt"])
+    dialog = find_dialog(stack, run, "Save elsewhere")
+    target = os.path.join(folder, "target", "typed.txt")
+    xdotool(stack, "key", "--clearmodifiers", "ctrl+a")
+    xdotool(stack, "type", "--delay", "20", target)
+    press_until_closed(stack, run, dialog, "Return")
+    expect_result(run, ACCEPTED, [target])
+
+
+def gtk_folder(stack, config):
+    folder, paths = make_files(stack, "chosen folder/", "inner.txt")
+    start_gtk_stack(stack)
+    run = DemoRun(stack, config, "xcb", ["folder", "--dialog-title", "Pick a folder", "--dir", folder])
+    dialog = find_dialog(stack, run, "Pick a folder")
+    # The chooser opens on Recent, where no folder can be chosen; start from Home instead.
+    xdotool(stack, "key", "--clearmodifiers", "alt+Home")
+    type_location(stack, paths[0])
+    press_until_closed(stack, run, dialog, "Return")
+    expect_result(run, ACCEPTED, [paths[0]])
+
+
+GTK = {
+    "gtk_open_accept": gtk_open_accept,
+    "gtk_open_escape": gtk_rejected_by("Escape"),
+    "gtk_open_cancel_button": gtk_rejected_by("alt+c"),
+    "gtk_save_suggested_name": gtk_save_suggested_name,
+    "gtk_save_typed_path": gtk_save_typed_path,
+    "gtk_folder": gtk_folder,
+}
+
+CASES = dict(HEADLESS, **GTK)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--demo")
+    parser.add_argument("--plugin-dir")
+    parser.add_argument("--list", action="store_true")
+    parser.add_argument("case", nargs="?")
+    config = parser.parse_args()
+    if config.list:
+        print("\n".join(CASES))
+        return 0
+    if config.case not in CASES or not config.demo or not config.plugin_dir:
+        parser.error("give --demo, --plugin-dir and one of: " + ", ".join(CASES))
+    config.demo = os.path.abspath(config.demo)
+    config.plugin_dir = os.path.abspath(config.plugin_dir)
+
+    stack = Stack(config.case)
+    failure = None
+    try:
+        CASES[config.case](stack, config)
+    except (CheckFailed, StackError) as e:
+        failure = str(e)
+    except Exception:
+        failure = traceback.format_exc()
+    finally:
+        problems = stack.stop()
+    if problems:
+        failure = "; ".join(([failure] if failure else []) + problems)
+    if failure:
+        print("FAIL %s: %s" % (config.case, failure))
+        print(stack.dump_logs())
+    stack.remove()
+    return 1 if failure else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
