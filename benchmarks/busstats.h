@@ -1,0 +1,26 @@
+#ifndef BUSSTATS_H
+#define BUSSTATS_H
+
+#include <QtCore/QString>
+#include <QtDBus/QDBusConnection>
+
+// Asks the bus daemon, over a connection of its own, how many match rules a connection holds
+// (org.freedesktop.DBus.Debug.Stats).
+class BusStats
+{
+public:
+    explicit BusStats(const QString &address);
+    ~BusStats();
+
+    // -1 when the daemon does not answer.
+    int matchRules(const QString &uniqueName) const;
+
+    // Match rules are added and removed without waiting for the daemon; one round trip on the
+    // observed connection makes sure the daemon has seen them all before it is asked.
+    static void flush(const QDBusConnection &observed);
+
+private:
+    QDBusConnection m_connection;
+};
+
+#endif // BUSSTATS_H

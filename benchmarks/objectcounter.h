@@ -1,0 +1,16 @@
+#ifndef OBJECTCOUNTER_H
+#define OBJECTCOUNTER_H
+
+#include <QtCore/QtGlobal>
+
+// Counts the QObjects alive in the process through the toolkit's object hooks (the ones
+// introspection tools use), so that whatever a dialog leaves behind shows, whoever made it.
+namespace ObjectCounter {
+
+// Must run before the first QObject is made for the count to be absolute; deltas work anyway.
+void install();
+qint64 liveObjects();
+
+} // namespace ObjectCounter
+
+#endif // OBJECTCOUNTER_H
