@@ -54,7 +54,8 @@ QString QXdgDesktopPortalRequest::requestInterface()
     return QStringLiteral("org.freedesktop.portal.Request");
 }
 
-QString QXdgDesktopPortalRequest::predictedPath(const QString &uniqueName, const QString &handleToken)
+QString QXdgDesktopPortalRequest::predictedPath(
+    const QString &uniqueName, const QString &handleToken)
 {
     QString sender = uniqueName;
     if (sender.startsWith(QLatin1Char(':')))
@@ -64,10 +65,7 @@ QString QXdgDesktopPortalRequest::predictedPath(const QString &uniqueName, const
         + handleToken;
 }
 
-QXdgDesktopPortalRequest::QXdgDesktopPortalRequest(QObject *parent)
-    : QObject(parent)
-{
-}
+QXdgDesktopPortalRequest::QXdgDesktopPortalRequest(QObject *parent) : QObject(parent) { }
 
 QXdgDesktopPortalRequest::~QXdgDesktopPortalRequest()
 {
@@ -91,8 +89,8 @@ void QXdgDesktopPortalRequest::start(const QDBusMessage &call, const QString &ha
     }
 
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, -1), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-        &QXdgDesktopPortalRequest::handleReply);
+    connect(
+        watcher, &QDBusPendingCallWatcher::finished, this, &QXdgDesktopPortalRequest::handleReply);
 }
 
 void QXdgDesktopPortalRequest::abandon()
@@ -138,30 +136,22 @@ void QXdgDesktopPortalRequest::handleReply(QDBusPendingCallWatcher *watcher)
         end(responseFailed);
         return;
     }
-    if (path == m_path)
-        return;
-
-    // The portal chose another path (ours was taken): listen there instead.
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    bus.disconnect(portalService(), m_path, requestInterface(), responseSignal(), this,
-        SLOT(handleResponse(uint, QVariantMap)));
-    m_path.clear();
-    if (!subscribe(path)) {
-        sendClose(path);
-        end(responseFailed);
-    }
+    // The portal may have chosen another path (ours was taken); a Response on it may already
+    // be queued behind this reply, and the subscription lets it through from now on.
+    m_path = path;
 }
 
-void QXdgDesktopPortalRequest::handleResponse(uint response, const QVariantMap &results)
+void QXdgDesktopPortalRequest::handleResponse(
+    uint response, const QVariantMap &results, const QDBusMessage &message)
 {
     // A second Response can already be queued when the first one unsubscribes.
-    if (m_ended)
+    if (m_ended || message.path() != m_path)
         return;
     end(response, results);
 }
 
-void QXdgDesktopPortalRequest::handlePortalOwnerChanged(const QString &name,
-    const QString &oldOwner, const QString &newOwner)
+void QXdgDesktopPortalRequest::handlePortalOwnerChanged(
+    const QString &name, const QString &oldOwner, const QString &newOwner)
 {
     Q_UNUSED(name)
     Q_UNUSED(newOwner)
@@ -179,23 +169,25 @@ void QXdgDesktopPortalRequest::handlePortalOwnerChanged(const QString &name,
 bool QXdgDesktopPortalRequest::subscribe(const QString &path)
 {
     // Naming the portal's service makes the bus layer deliver only what its current owner
-    // sends; anybody else can emit a Response on this path.
-    if (!QDBusConnection::sessionBus().connect(portalService(), path, requestInterface(),
-            responseSignal(), this, SLOT(handleResponse(uint, QVariantMap))))
+    // sends; anybody else can emit a Response on our path. No path in the match: see above.
+    if (!QDBusConnection::sessionBus().connect(portalService(), QString(), requestInterface(),
+            responseSignal(), this, SLOT(handleResponse(uint, QVariantMap, QDBusMessage))))
         return false;
+    m_subscribed = true;
     m_path = path;
     return true;
 }
 
 void QXdgDesktopPortalRequest::unsubscribe()
 {
-    if (m_path.isEmpty() && !m_watchingOwner)
+    m_path.clear();
+    if (!m_subscribed && !m_watchingOwner)
         return;
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!m_path.isEmpty()) {
-        bus.disconnect(portalService(), m_path, requestInterface(), responseSignal(), this,
-            SLOT(handleResponse(uint, QVariantMap)));
-        m_path.clear();
+    if (m_subscribed) {
+        bus.disconnect(portalService(), QString(), requestInterface(), responseSignal(), this,
+            SLOT(handleResponse(uint, QVariantMap, QDBusMessage)));
+        m_subscribed = false;
     }
     if (m_watchingOwner) {
         bus.disconnect(busService(), busPath(), busService(), nameOwnerChanged(),
@@ -209,8 +201,8 @@ void QXdgDesktopPortalRequest::sendClose(const QString &path) const
 {
     if (path.isEmpty())
         return;
-    QDBusMessage close = QDBusMessage::createMethodCall(portalService(), path,
-        requestInterface(), QStringLiteral("Close"));
+    QDBusMessage close = QDBusMessage::createMethodCall(
+        portalService(), path, requestInterface(), QStringLiteral("Close"));
     close.setAutoStartService(false);
     QDBusConnection::sessionBus().send(close);
 }
@@ -228,7 +220,8 @@ void QXdgDesktopPortalRequest::end(uint response, const QVariantMap &results)
 
 void QXdgDesktopPortalRequest::endLater()
 {
-    QMetaObject::invokeMethod(this, [this] { end(responseFailed); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { end(responseFailed); }, Qt::QueuedConnection);
 }
 
 QT_END_NAMESPACE

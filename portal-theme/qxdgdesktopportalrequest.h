@@ -13,10 +13,13 @@ class QDBusPendingCallWatcher;
 // One OpenFile or SaveFile call and the wait for its Response.
 //
 // The portal may answer before its reply to the call has been read (it does so when its
-// backend fails or answers at once), so the Response is subscribed before the call goes out,
-// on the path the portal derives from our unique name and the handle token. Only the owner of
-// the portal's name is listened to, and a portal that leaves the bus ends the wait. Whatever
-// happens, finished() is emitted at most once, and every subscription is gone by then.
+// backend fails or answers at once), so the Response is subscribed before the call goes out.
+// The bus layer matches signals as they arrive, before the reply has been handled here, so
+// the subscription takes the portal's Response on any path and only the request's path is
+// let through: first the one the portal derives from our unique name and the handle token,
+// then the one its reply names. Only the owner of the portal's name is listened to, and a
+// portal that leaves the bus ends the wait. Whatever happens, finished() is emitted at most
+// once, and every subscription is gone by then.
 class QXdgDesktopPortalRequest : public QObject
 {
     Q_OBJECT
@@ -48,9 +51,9 @@ Q_SIGNALS:
     void finished(uint response, const QVariantMap &results);
 
 private Q_SLOTS:
-    void handleResponse(uint response, const QVariantMap &results);
-    void handlePortalOwnerChanged(const QString &name, const QString &oldOwner,
-        const QString &newOwner);
+    void handleResponse(uint response, const QVariantMap &results, const QDBusMessage &message);
+    void handlePortalOwnerChanged(
+        const QString &name, const QString &oldOwner, const QString &newOwner);
 
 private:
     void handleReply(QDBusPendingCallWatcher *watcher);
@@ -60,7 +63,8 @@ private:
     void end(uint response, const QVariantMap &results = QVariantMap());
     void endLater();
 
-    QString m_path; // where the Response is subscribed; empty when it is not
+    QString m_path; // the request's path, whose Response is taken
+    bool m_subscribed = false;
     QString m_portalOwner; // the connection that answered the call
     QString m_lostOwner; // an owner of the portal's name that left before the reply was read
     bool m_watchingOwner = false;
