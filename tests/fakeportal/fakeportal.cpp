@@ -283,6 +283,7 @@ void FakePortal::handleCall(const QDBusMessage &message)
     Pending pending;
     pending.call = message;
     pending.behaviour = behaviour;
+    pending.predictedPath = call.predictedPath;
     pending.path = behaviour.requestPath.isEmpty() ? call.predictedPath : behaviour.requestPath;
     if (m_recording) {
         call.message = message;
@@ -387,7 +388,9 @@ void FakePortal::respond(int pendingId)
         return;
     const Pending pending = m_pending.value(pendingId);
     const Behaviour &behaviour = pending.behaviour;
-    const QString path = behaviour.responsePath.isEmpty() ? pending.path : behaviour.responsePath;
+    QString path = behaviour.responsePath.isEmpty() ? pending.path : behaviour.responsePath;
+    if (behaviour.responseOnPredictedPath)
+        path = pending.predictedPath;
     if (!m_closedPaths.contains(path)) {
         const QVariantList arguments = behaviour.responseArguments.isEmpty()
             ? QVariantList { behaviour.response, behaviour.results }

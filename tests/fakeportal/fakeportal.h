@@ -151,6 +151,7 @@ public:
         ResponseSender responseSender = ResponseSender::Portal;
         ResponseAddress responseAddress = ResponseAddress::Caller;
         QString responsePath; // empty: the path answered with (predicted one if no reply)
+        bool responseOnPredictedPath = false; // the predicted path, whatever the reply named
 
         LeaveBus leaveBus = LeaveBus::Stay;
     };
@@ -220,6 +221,7 @@ private:
         QDBusMessage call;
         Behaviour behaviour;
         QString path;
+        QString predictedPath;
         bool replied = false;
     };
 
@@ -254,6 +256,7 @@ private:
 Q_DECLARE_METATYPE(FakePortal::FilterRule)
 Q_DECLARE_METATYPE(FakePortal::Filter)
 Q_DECLARE_METATYPE(FakePortal::FilterList)
+Q_DECLARE_METATYPE(FakePortal::Behaviour)
 
 QDebug operator<<(QDebug debug, const FakePortal::FilterRule &rule);
 QDebug operator<<(QDebug debug, const FakePortal::Filter &filter);

@@ -1,0 +1,513 @@
+#include "fakeportal.h"
+#include "recorder.h"
+#include "recordingfiledialoghelper.h"
+#include "testmain.h"
+
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusObjectPath>
+#include <QtDBus/QDBusVariant>
+#include <QtGui/QGuiApplication>
+#include <QtGui/private/qguiapplication_p.h>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+#include <qpa/qplatformdialoghelper.h>
+#include <qpa/qplatformtheme.h>
+
+#include <memory>
+
+namespace {
+
+const QString fileA = QStringLiteral("file:///tmp/a.txt");
+const QString fileB = QStringLiteral("file:///tmp/b%20c.txt");
+const QString otherPath = QStringLiteral("/org/freedesktop/portal/desktop/request/elsewhere/r1");
+
+FakePortal::Behaviour answer(uint response, const QVariantMap &results = QVariantMap())
+{
+    FakePortal::Behaviour behaviour;
+    behaviour.response = response;
+    behaviour.results = results;
+    return behaviour;
+}
+
+FakePortal::Behaviour accepting(const QStringList &uris = { fileA })
+{
+    return answer(0, FakePortal::urisResult(uris));
+}
+
+// In a table: the selection the helper had before the dialog.
+const QList<QUrl> unchanged { QUrl(QStringLiteral("test:unchanged")) };
+
+QList<QUrl> urls(const QStringList &texts)
+{
+    QList<QUrl> result;
+    for (const QString &text : texts)
+        result.append(QUrl(text));
+    return result;
+}
+
+// A helper as the toolkit's dialog holds it, with what it emitted.
+struct Dialog
+{
+    std::unique_ptr<QPlatformFileDialogHelper> helper;
+    std::unique_ptr<QSignalSpy> accepted;
+    std::unique_ptr<QSignalSpy> rejected;
+
+    Dialog()
+    {
+        QPlatformTheme *theme = QGuiApplicationPrivate::platformTheme();
+        helper.reset(static_cast<QPlatformFileDialogHelper *>(
+            theme->createPlatformDialogHelper(QPlatformTheme::FileDialog)));
+        helper->setOptions(QFileDialogOptions::create());
+        accepted.reset(new QSignalSpy(helper.get(), SIGNAL(accept())));
+        rejected.reset(new QSignalSpy(helper.get(), SIGNAL(reject())));
+    }
+    int ends() const { return accepted->count() + rejected->count(); }
+    bool show() { return helper->show(Qt::Dialog, Qt::ApplicationModal, nullptr); }
+};
+
+} // namespace
+
+// What the application sees of the portal's answer: every dialog ends once, with the files
+// the portal named, and only the portal can end it.
+class tst_PortalResponse : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void outcome_data();
+    void outcome();
+    void noPortal();
+    void hideDoesNotEnd();
+    void exec_data();
+    void exec();
+    void execWithNothingPending();
+    void destroyedWhileOpen_data();
+    void destroyedWhileOpen();
+    void concurrentShowings();
+    void directoryWithFallback();
+    void noLeftovers_data();
+    void noLeftovers();
+
+private:
+    // A whole dialog of its own through the portal. Everything the portal sent before has
+    // been handled by the application once it has ended.
+    bool roundTrip();
+    int appMatchRules() const;
+
+    std::unique_ptr<FakePortal> m_portal;
+};
+
+void tst_PortalResponse::init()
+{
+    m_portal.reset(new FakePortal);
+    QVERIFY(m_portal->start());
+    Recorder::clear();
+}
+
+void tst_PortalResponse::cleanup()
+{
+    m_portal.reset();
+}
+
+bool tst_PortalResponse::roundTrip()
+{
+    if (!m_portal->isOnBus()) {
+        m_portal.reset(new FakePortal);
+        if (!m_portal->start())
+            return false;
+    }
+    m_portal->enqueueBehaviour(answer(2));
+    Dialog probe;
+    if (!probe.show())
+        return false;
+    return QTest::qWaitFor([&] { return probe.rejected->count() == 1; });
+}
+
+int tst_PortalResponse::appMatchRules() const
+{
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    return FakePortal::matchRuleCount(bus, bus.baseService());
+}
+
+void tst_PortalResponse::outcome_data()
+{
+    QTest::addColumn<FakePortal::Behaviour>("behaviour");
+    QTest::addColumn<QList<QUrl>>("preselected");
+    QTest::addColumn<int>("accepts");
+    QTest::addColumn<int>("rejects");
+    QTest::addColumn<QList<QUrl>>("selection");
+
+    const QList<QUrl> none;
+    const QList<QUrl> pre { QUrl::fromLocalFile(QStringLiteral("/tmp/pre.txt")) };
+    FakePortal::Behaviour b;
+
+    QTest::newRow("0 with one URI") << accepting() << pre << 1 << 0 << urls({ fileA });
+    QTest::newRow("0 with URIs, in order")
+        << accepting({ fileB, fileA }) << none << 1 << 0 << urls({ fileB, fileA });
+    b = accepting();
+    b.replyDelayMs = 30;
+    QTest::newRow("reply later") << b << none << 1 << 0 << urls({ fileA });
+    b = accepting();
+    b.responseDelayMs = 30;
+    QTest::newRow("response later") << b << none << 1 << 0 << urls({ fileA });
+    b = accepting();
+    b.responseTiming = FakePortal::ResponseTiming::BeforeReply;
+    QTest::newRow("response before the reply") << b << none << 1 << 0 << urls({ fileA });
+    b.reply = FakePortal::Reply::Never;
+    QTest::newRow("response, and no reply ever") << b << none << 1 << 0 << urls({ fileA });
+    b = accepting();
+    b.responseAddress = FakePortal::ResponseAddress::Broadcast;
+    QTest::newRow("response broadcast by the portal") << b << none << 1 << 0 << urls({ fileA });
+    b = accepting();
+    b.responseCount = 2;
+    QTest::newRow("response twice") << b << none << 1 << 0 << urls({ fileA });
+    b = answer(1);
+    b.responseCount = 2;
+    QTest::newRow("cancel twice") << b << pre << 0 << 1 << unchanged;
+
+    b = accepting();
+    b.reply = FakePortal::Reply::Error;
+    QTest::newRow("error, then a response all the same") << b << pre << 0 << 1 << unchanged;
+    b.reply = FakePortal::Reply::WrongSignature;
+    QTest::newRow("reply with a string") << b << pre << 0 << 1 << unchanged;
+    b.wrongReplyArguments = { 7u };
+    QTest::newRow("reply with a number") << b << pre << 0 << 1 << unchanged;
+    b.reply = FakePortal::Reply::ExtraArguments;
+    b.extraReplyArguments = { 7u };
+    QTest::newRow("reply with the path and more") << b << none << 1 << 0 << urls({ fileA });
+
+    QTest::newRow("0 without uris keeps the selection") << answer(0) << pre << 1 << 0 << unchanged;
+    QTest::newRow("0 without uris and nothing selected") << answer(0) << none << 0 << 1 << none;
+    QTest::newRow("0 with no URI") << accepting({}) << pre << 0 << 1 << none;
+    QTest::newRow("0 with other entries") << answer(0,
+        { { QStringLiteral("uris"), QStringList { fileA } }, { QStringLiteral("writable"), true },
+            { QStringLiteral("choices"), QVariant::fromValue(QDBusVariant(1u)) } })
+                                          << none << 1 << 0 << urls({ fileA });
+    QTest::newRow("0 with uris as one string")
+        << answer(0, { { QStringLiteral("uris"), fileA } }) << pre << 0 << 1 << unchanged;
+    QTest::newRow("0 with uris as a number")
+        << answer(0, { { QStringLiteral("uris"), 7u } }) << pre << 0 << 1 << unchanged;
+    QTest::newRow("0 with Uris in another case")
+        << answer(0, { { QStringLiteral("URIS"), QStringList { fileA } } }) << pre << 1 << 0
+        << unchanged;
+    QTest::newRow("1 keeps the selection")
+        << answer(1, FakePortal::urisResult({ fileA })) << pre << 0 << 1 << unchanged;
+    QTest::newRow("2") << answer(2) << pre << 0 << 1 << unchanged;
+    QTest::newRow("unknown response") << answer(77) << pre << 0 << 1 << unchanged;
+
+    // Nobody but the portal may answer; the portal's own answer still counts afterwards.
+    b = accepting({ QStringLiteral("file:///etc/shadow") });
+    b.responseSender = FakePortal::ResponseSender::Intruder;
+    QTest::newRow("stranger's response to us") << b << pre << 0 << 0 << unchanged;
+    b.responseAddress = FakePortal::ResponseAddress::Broadcast;
+    QTest::newRow("stranger's broadcast response") << b << pre << 0 << 0 << unchanged;
+    b = accepting();
+    b.requestPath = otherPath;
+    QTest::newRow("reply names another path") << b << none << 1 << 0 << urls({ fileA });
+    b.responseOnPredictedPath = true;
+    QTest::newRow("reply names another path, response on ours") << b << pre << 0 << 0 << unchanged;
+
+    b = accepting();
+    b.responseTiming = FakePortal::ResponseTiming::None;
+    b.leaveBus = FakePortal::LeaveBus::AfterReply;
+    QTest::newRow("portal leaves while we wait") << b << pre << 0 << 1 << unchanged;
+    b.leaveBus = FakePortal::LeaveBus::InsteadOfReply;
+    QTest::newRow("portal leaves instead of replying") << b << pre << 0 << 1 << unchanged;
+    b = accepting();
+    b.leaveBus = FakePortal::LeaveBus::AfterResponse;
+    QTest::newRow("portal leaves after its response") << b << none << 1 << 0 << urls({ fileA });
+}
+
+void tst_PortalResponse::outcome()
+{
+    QFETCH(FakePortal::Behaviour, behaviour);
+    QFETCH(QList<QUrl>, preselected);
+    QFETCH(int, accepts);
+    QFETCH(int, rejects);
+    QFETCH(QList<QUrl>, selection);
+
+    m_portal->enqueueBehaviour(behaviour);
+    Dialog dialog;
+    for (const QUrl &file : qAsConst(preselected))
+        dialog.helper->selectFile(file);
+    const QList<QUrl> before = dialog.helper->selectedFiles();
+    QVERIFY(dialog.show());
+    QTRY_COMPARE(m_portal->callCount(), 1);
+    QTRY_COMPARE(dialog.ends(), accepts + rejects);
+    QVERIFY(roundTrip());
+    QCOMPARE(dialog.accepted->count(), accepts);
+    QCOMPARE(dialog.rejected->count(), rejects);
+    QCOMPARE(dialog.helper->selectedFiles(), selection == unchanged ? before : selection);
+
+    if (accepts + rejects == 0) {
+        // Still waiting, on the right path, for the portal itself.
+        const FakePortal::Call call = m_portal->calls().first();
+        m_portal->sendResponse(0, 0, FakePortal::urisResult({ fileB }));
+        QTRY_COMPARE(dialog.accepted->count(), 1);
+        QCOMPARE(dialog.rejected->count(), 0);
+        QCOMPARE(dialog.helper->selectedFiles(), urls({ fileB }));
+    }
+}
+
+void tst_PortalResponse::noPortal()
+{
+    m_portal->leaveBus();
+    Dialog dialog;
+    dialog.helper->selectFile(QUrl::fromLocalFile(QStringLiteral("/tmp/pre.txt")));
+    const QList<QUrl> before = dialog.helper->selectedFiles();
+    QVERIFY(dialog.show());
+    QTRY_COMPARE(dialog.rejected->count(), 1);
+    QVERIFY(roundTrip());
+    QCOMPARE(dialog.ends(), 1);
+    QCOMPARE(dialog.helper->selectedFiles(), before);
+}
+
+void tst_PortalResponse::hideDoesNotEnd()
+{
+    FakePortal::Behaviour wait = accepting();
+    wait.responseTiming = FakePortal::ResponseTiming::None;
+    m_portal->enqueueBehaviour(wait);
+    Dialog dialog;
+    QVERIFY(dialog.show());
+    QTRY_COMPARE(m_portal->callCount(), 1);
+    dialog.helper->hide();
+    QVERIFY(roundTrip());
+    QCOMPARE(dialog.ends(), 0);
+    QCOMPARE(m_portal->closeCount(), 0);
+    m_portal->sendResponse(0, 0, FakePortal::urisResult({ fileA }));
+    QTRY_COMPARE(dialog.accepted->count(), 1);
+}
+
+void tst_PortalResponse::exec_data()
+{
+    QTest::addColumn<FakePortal::Behaviour>("behaviour");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("accepted") << accepting() << true;
+    FakePortal::Behaviour b = accepting();
+    b.responseDelayMs = 20;
+    QTest::newRow("accepted later") << b << true;
+    b = accepting();
+    b.responseTiming = FakePortal::ResponseTiming::BeforeReply;
+    b.reply = FakePortal::Reply::Never;
+    QTest::newRow("response without reply") << b << true;
+    QTest::newRow("cancelled") << answer(1) << false;
+    b = accepting();
+    b.reply = FakePortal::Reply::Error;
+    QTest::newRow("error") << b << false;
+    b.leaveBus = FakePortal::LeaveBus::InsteadOfReply;
+    QTest::newRow("portal gone") << b << false;
+}
+
+void tst_PortalResponse::exec()
+{
+    QFETCH(FakePortal::Behaviour, behaviour);
+    QFETCH(bool, accepted);
+
+    m_portal->enqueueBehaviour(behaviour);
+    Dialog dialog;
+    QVERIFY(dialog.show());
+    dialog.helper->exec();
+    QCOMPARE(dialog.ends(), 1);
+    QCOMPARE(dialog.accepted->count(), accepted ? 1 : 0);
+}
+
+void tst_PortalResponse::execWithNothingPending()
+{
+    // Nothing could end the loop: exec must not wait.
+    Dialog fresh;
+    fresh.helper->exec();
+    QCOMPARE(fresh.ends(), 0);
+
+    m_portal->enqueueBehaviour(accepting());
+    Dialog ended;
+    QVERIFY(ended.show());
+    QTRY_COMPARE(ended.accepted->count(), 1);
+    ended.helper->exec();
+    QCOMPARE(ended.ends(), 1);
+
+    // Two showings: the first end returns, the other still ends by itself later.
+    FakePortal::Behaviour held = accepting({ fileB });
+    held.reply = FakePortal::Reply::Never;
+    m_portal->enqueueBehaviour(held);
+    m_portal->enqueueBehaviour(answer(1));
+    Dialog two;
+    QVERIFY(two.show());
+    QVERIFY(two.show());
+    two.helper->exec();
+    QCOMPARE(two.rejected->count(), 1);
+    QCOMPARE(two.accepted->count(), 0);
+    QVERIFY(m_portal->releaseReply(1));
+    QTRY_COMPARE(two.accepted->count(), 1);
+    QCOMPARE(two.helper->selectedFiles(), urls({ fileB }));
+}
+
+void tst_PortalResponse::destroyedWhileOpen_data()
+{
+    QTest::addColumn<bool>("replied");
+    QTest::addColumn<QString>("requestPath");
+
+    QTest::newRow("waiting for the response") << true << QString();
+    QTest::newRow("waiting for the reply") << false << QString();
+    QTest::newRow("waiting for the response, on another path") << true << otherPath;
+    QTest::newRow("waiting for the reply, on another path") << false << otherPath;
+}
+
+void tst_PortalResponse::destroyedWhileOpen()
+{
+    QFETCH(bool, replied);
+    QFETCH(QString, requestPath);
+
+    FakePortal::Behaviour open = accepting();
+    open.requestPath = requestPath;
+    open.responseTiming = FakePortal::ResponseTiming::None;
+    if (!replied)
+        open.reply = FakePortal::Reply::Never;
+    m_portal->enqueueBehaviour(open);
+    const int rulesBefore = appMatchRules();
+
+    auto dialog = std::make_unique<Dialog>();
+    QSignalSpy accepted(dialog->helper.get(), SIGNAL(accept()));
+    QSignalSpy rejected(dialog->helper.get(), SIGNAL(reject()));
+    QVERIFY(dialog->show());
+    QTRY_COMPARE(m_portal->callCount(), 1);
+    // Once this has ended, the application has read the reply to the first call too.
+    QVERIFY(roundTrip());
+    const FakePortal::Call call = m_portal->calls().first();
+    const QString path = requestPath.isEmpty() ? call.predictedPath : requestPath;
+    dialog.reset();
+
+    if (!replied) {
+        QVERIFY(roundTrip());
+        QCOMPARE(m_portal->closeCount(), 0);
+        QVERIFY(m_portal->releaseReply(0));
+    }
+    QTRY_COMPARE(m_portal->closeCount(), 1);
+    QCOMPARE(m_portal->closes().first().path, path);
+    QCOMPARE(m_portal->closes().first().sender, QDBusConnection::sessionBus().baseService());
+
+    // A portal that answers all the same reaches nobody.
+    m_portal->sendResponse(0, 0, FakePortal::urisResult({ fileA }));
+    m_portal->sendResponse(0, 0, FakePortal::urisResult({ fileA }),
+        FakePortal::ResponseSender::Portal, FakePortal::ResponseAddress::Caller,
+        call.predictedPath);
+    QVERIFY(roundTrip());
+    QCOMPARE(accepted.count(), 0);
+    QCOMPARE(rejected.count(), 0);
+    QCOMPARE(m_portal->closeCount(), 1);
+    QTRY_COMPARE(appMatchRules(), rulesBefore);
+}
+
+void tst_PortalResponse::concurrentShowings()
+{
+    FakePortal::Behaviour held;
+    held.reply = FakePortal::Reply::Never;
+    held.responseTiming = FakePortal::ResponseTiming::None;
+    for (int i = 0; i < 3; ++i)
+        m_portal->enqueueBehaviour(held);
+    Dialog dialog;
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(dialog.show());
+    QTRY_COMPARE(m_portal->callCount(), 3);
+    QVERIFY(m_portal->releaseReply(1));
+    QVERIFY(m_portal->releaseReply(2));
+
+    // Answered in another order than asked; one of them before its reply.
+    m_portal->sendResponse(1, 1);
+    m_portal->sendResponse(2, 0, FakePortal::urisResult({ fileB }));
+    m_portal->sendResponse(0, 2);
+    QTRY_COMPARE(dialog.ends(), 3);
+    QCOMPARE(dialog.accepted->count(), 1);
+    QCOMPARE(dialog.rejected->count(), 2);
+    QCOMPARE(dialog.helper->selectedFiles(), urls({ fileB }));
+
+    // Answers again, after the end, change nothing.
+    QVERIFY(m_portal->releaseReply(0));
+    for (int i = 0; i < 3; ++i)
+        m_portal->sendResponse(i, 0, FakePortal::urisResult({ fileA }));
+    QVERIFY(roundTrip());
+    QCOMPARE(dialog.ends(), 3);
+    QCOMPARE(dialog.helper->selectedFiles(), urls({ fileB }));
+    QCOMPARE(m_portal->closeCount(), 0);
+}
+
+void tst_PortalResponse::directoryWithFallback()
+{
+    // This program's base theme has a file dialog of its own; directories are chosen there.
+    Dialog dialog;
+    auto *fallback = qobject_cast<RecordingFileDialogHelper *>(
+        Recorder::recalled(QStringLiteral("portaltest-base-native.fileDialog")));
+    QVERIFY(fallback);
+    auto options = QFileDialogOptions::create();
+    options->setFileMode(QFileDialogOptions::Directory);
+    options->setInitialDirectory(QUrl::fromLocalFile(QStringLiteral("/tmp")));
+    dialog.helper->setOptions(options);
+    fallback->showAnswer = false;
+    fallback->selectedFilesAnswer = { QUrl::fromLocalFile(QStringLiteral("/srv")) };
+    Recorder::clear();
+
+    QCOMPARE(dialog.show(), false);
+    fallback->showAnswer = true;
+    QCOMPARE(dialog.show(), true);
+    const QStringList calls = fallback->callNames();
+    QVERIFY2(
+        calls.contains(QStringLiteral("setDirectory(file:///tmp)")), qPrintable(calls.join(',')));
+    QVERIFY2(calls.last().startsWith(QStringLiteral("show(")), qPrintable(calls.join(',')));
+
+    QVERIFY(roundTrip());
+    QCOMPARE(m_portal->callCount(), 1); // the round trip's own
+    fallback->emitAccept();
+    QCOMPARE(dialog.accepted->count(), 1);
+    QCOMPARE(dialog.helper->selectedFiles(), fallback->selectedFilesAnswer);
+
+    fallback->clearCalls();
+    dialog.helper->exec();
+    QCOMPARE(fallback->callNames(), QStringList { QStringLiteral("exec()") });
+}
+
+void tst_PortalResponse::noLeftovers_data()
+{
+    QTest::addColumn<bool>("helperPerDialog");
+
+    QTest::newRow("one helper for all dialogs") << false;
+    QTest::newRow("a helper per dialog") << true;
+}
+
+void tst_PortalResponse::noLeftovers()
+{
+    QFETCH(bool, helperPerDialog);
+
+    m_portal->setDefaultBehaviour(accepting());
+    m_portal->setRecording(false);
+    std::unique_ptr<Dialog> dialog;
+    int rulesAfterFirst = -1;
+    int childrenAfterFirst = -1;
+    const int dialogs = 1000;
+    for (int i = 0; i < dialogs; ++i) {
+        if (!dialog || helperPerDialog)
+            dialog = std::make_unique<Dialog>();
+        const int before = dialog->accepted->count();
+        QVERIFY(dialog->show());
+        QVERIFY(dialog->accepted->count() > before || dialog->accepted->wait());
+        QCOMPARE(dialog->ends(), before + 1);
+        if (i == 0) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            rulesAfterFirst = appMatchRules();
+            childrenAfterFirst = dialog->helper->children().size();
+        }
+        if (helperPerDialog)
+            dialog.reset();
+    }
+    QVERIFY(rulesAfterFirst >= 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    QTRY_COMPARE_WITH_TIMEOUT(appMatchRules(), rulesAfterFirst, 10000);
+    if (dialog)
+        QTRY_COMPARE(dialog->helper->children().size(), childrenAfterFirst);
+}
+
+PORTAL_TEST_MAIN(tst_PortalResponse)
+#include "tst_portalresponse.moc"
