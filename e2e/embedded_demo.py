@@ -54,7 +54,7 @@ def show_and_capture(stack, config):
     else:
         stack.start_xvfb()
     stack.env["XDG_CURRENT_DESKTOP"] = "GNOME"
-    stack.start_bus([portalstack.SESSION_SERVICE_DIR])
+    stack.start_bus([stack.portal_service_dir()])
 
     run = run_e2e.DemoRun(stack, config, "xcb", [
         "save", "--dialog-title", TITLE, "--dir", documents, "--file-name", "report.txt",
@@ -88,10 +88,12 @@ def main():
     finally:
         problems = stack.stop()
     failure = "; ".join(([failure] if failure else []) + problems)
-    if failure:
-        print("run-demo: %s" % failure, file=sys.stderr)
-        print(stack.dump_logs(), file=sys.stderr)
-    stack.remove()
+    try:
+        if failure:
+            print("run-demo: %s" % failure, file=sys.stderr)
+            print(stack.dump_logs(), file=sys.stderr)
+    finally:
+        stack.remove()
     return 1 if failure else 0
 
 

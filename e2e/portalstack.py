@@ -13,6 +13,10 @@ import time
 TEST_BACKEND_DIR = "/usr/libexec/installed-tests/xdg-desktop-portal"
 PORTAL = "/usr/libexec/xdg-desktop-portal"
 SESSION_SERVICE_DIR = "/usr/share/dbus-1/services"
+# What the GTK stack may start: the portal, its GTK backend, and what the portal itself asks for.
+PORTAL_SERVICES = ("org.freedesktop.portal.Desktop", "org.freedesktop.impl.portal.desktop.gtk",
+                   "org.freedesktop.portal.Documents",
+                   "org.freedesktop.impl.portal.PermissionStore")
 
 # Generous bounds: a wait that runs out is a failure, never a reason to hang.
 START_TIMEOUT = 30
@@ -175,6 +179,17 @@ class Stack:
             if time.monotonic() > deadline:
                 raise StackError("dbus-monitor did not start listening")
             time.sleep(0.02)
+
+    def portal_service_dir(self):
+        """A service folder with only the portal's services, so the bus starts nothing else."""
+        folder = self.path("services")
+        os.mkdir(folder)
+        for name in PORTAL_SERVICES:
+            source = os.path.join(SESSION_SERVICE_DIR, name + ".service")
+            if not os.path.exists(source):
+                raise StackError("%s is not installed" % source)
+            shutil.copy(source, folder)
+        return folder
 
     # --- the bus -----------------------------------------------------------------------
 

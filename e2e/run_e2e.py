@@ -82,11 +82,12 @@ class DemoRun:
               % (loaded, built))
 
 
-def expect_result(run, status, lines):
+def expect_result(run, status, lines, any_order=False):
     got_status, got_lines = run.finish()
     check(got_status == status, "demo status %s, expected %s (printed %s)"
           % (got_status, status, got_lines))
-    check(got_lines == lines, "demo printed %s, expected %s" % (got_lines, lines))
+    same = sorted(got_lines) == sorted(lines) if any_order else got_lines == lines
+    check(same, "demo printed %s, expected %s" % (got_lines, lines))
 
 
 def make_files(stack, *names):
@@ -147,12 +148,17 @@ def headless(args, response, uris_of, expected_status, filters=ALL_FILES_SENT,
         run = DemoRun(stack, config, "offscreen", args(folder))
         lines = expect_lines(folder, paths) if expect_lines else (
             uris if expected_status == ACCEPTED else [])
-        expect_result(run, expected_status, lines)
+        try:
+            run.proc.wait(timeout=portalstack.DIALOG_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            pass
         # The backend ends itself on a call that differs from what it was told; a rejection
         # alone would not show that.
         check((backend.poll() is None) == backend_survives,
-              "the test backend %s" % ("ended: the call differed from the one expected"
-                                       if backend_survives else "took a call it should refuse"))
+              "the test backend %s" % ("ended: the call differed from the one expected (%s)"
+                                       % filters if backend_survives
+                                       else "took a call it should refuse"))
+        expect_result(run, expected_status, lines)
     return case
 
 
@@ -208,7 +214,7 @@ def start_gtk_stack(stack):
     stack.start_xvfb()
     # Activated services inherit the bus's environment: the desktop picks the GTK backend.
     stack.env["XDG_CURRENT_DESKTOP"] = "GNOME"
-    stack.start_bus([portalstack.SESSION_SERVICE_DIR])
+    stack.start_bus([stack.portal_service_dir()])
     stack.start_monitor()
 
 
@@ -248,19 +254,21 @@ def window_exists(stack, window):
     return result.returncode == 0
 
 
-def press_until_closed(stack, run, dialog, key, attempts=20):
-    """Presses key on the dialog until it goes away. GTK's location entry may still be
-    completing what was typed and then swallows the key; a later press is taken."""
+def press_until_closed(stack, run, dialog, *keys, attempts=20):
+    """Presses the keys on the dialog until it goes away. GTK's location entry may still be
+    completing what was typed, or the file list still loading, and then a key is lost; a
+    later press is taken."""
     for _ in range(attempts):
         if run.proc.poll() is not None or not window_exists(stack, dialog):
             return
         xdotool(stack, "windowfocus", "--sync", str(dialog), timeout=15)
-        xdotool(stack, "key", "--clearmodifiers", key)
+        xdotool(stack, "key", "--clearmodifiers", *keys)
         try:
             run.proc.wait(timeout=2)
         except subprocess.TimeoutExpired:
             pass
-    raise CheckFailed("the dialog is still open after pressing %s %d times" % (key, attempts))
+    raise CheckFailed("the dialog is still open after pressing %s %d times"
+                      % (" ".join(keys), attempts))
 
 
 def type_location(stack, path):
@@ -280,6 +288,23 @@ def gtk_open_accept(stack, config):
     type_location(stack, paths[0])
     press_until_closed(stack, run, dialog, "Return")
     expect_result(run, ACCEPTED, [paths[0]])
+
+
+def gtk_open_many(stack, config):
+    home = stack.env["HOME"]
+    paths = []
+    for name in ("first.txt", "second.txt"):
+        paths.append(os.path.join(home, name))
+        with open(paths[-1], "w") as f:
+            f.write("e2e\n")
+    start_gtk_stack(stack)
+    run = DemoRun(stack, config, "xcb", ["open-many", "--dialog-title", "Open both"])
+    dialog = find_dialog(stack, run, "Open both")
+    # Home holds just the two files: select all of them in the list and open them.
+    xdotool(stack, "key", "--clearmodifiers", "alt+Home")
+    press_until_closed(stack, run, dialog, "ctrl+a", "Return")
+    # The chooser hands the files over in its own order.
+    expect_result(run, ACCEPTED, paths, any_order=True)
 
 
 def gtk_rejected_by(keys):
@@ -332,6 +357,7 @@ def gtk_folder(stack, config):
 
 GTK = {
     "gtk_open_accept": gtk_open_accept,
+    "gtk_open_many": gtk_open_many,
     "gtk_open_escape": gtk_rejected_by("Escape"),
     "gtk_open_cancel_button": gtk_rejected_by("alt+c"),
     "gtk_save_suggested_name": gtk_save_suggested_name,
@@ -369,10 +395,12 @@ def main():
         problems = stack.stop()
     if problems:
         failure = "; ".join(([failure] if failure else []) + problems)
-    if failure:
-        print("FAIL %s: %s" % (config.case, failure))
-        print(stack.dump_logs())
-    stack.remove()
+    try:
+        if failure:
+            print("FAIL %s: %s" % (config.case, failure))
+            print(stack.dump_logs())
+    finally:
+        stack.remove()
     return 1 if failure else 0
 
 
