@@ -471,40 +471,54 @@ void tst_PortalResponse::directoryWithFallback()
 void tst_PortalResponse::noLeftovers_data()
 {
     QTest::addColumn<bool>("helperPerDialog");
+    QTest::addColumn<bool>("closedByApplication");
 
-    QTest::newRow("one helper for all dialogs") << false;
-    QTest::newRow("a helper per dialog") << true;
+    QTest::newRow("one helper for all dialogs") << false << false;
+    QTest::newRow("a helper per dialog") << true << false;
+    QTest::newRow("a helper per dialog, destroyed while open") << true << true;
 }
 
 void tst_PortalResponse::noLeftovers()
 {
+    // Over many dialogs the connection holds no more match rules, and the helper no more
+    // objects, than after the first.
     QFETCH(bool, helperPerDialog);
+    QFETCH(bool, closedByApplication);
 
-    m_portal->setDefaultBehaviour(accepting());
+    FakePortal::Behaviour behaviour = accepting();
+    if (closedByApplication)
+        behaviour.responseTiming = FakePortal::ResponseTiming::None;
+    m_portal->setDefaultBehaviour(behaviour);
     m_portal->setRecording(false);
     std::unique_ptr<Dialog> dialog;
     int rulesAfterFirst = -1;
     int childrenAfterFirst = -1;
+    QSignalSpy closed(m_portal.get(), &FakePortal::closeReceived);
     const int dialogs = 1000;
     for (int i = 0; i < dialogs; ++i) {
         if (!dialog || helperPerDialog)
             dialog = std::make_unique<Dialog>();
         const int before = dialog->accepted->count();
         QVERIFY(dialog->show());
-        QVERIFY(dialog->accepted->count() > before || dialog->accepted->wait());
-        QCOMPARE(dialog->ends(), before + 1);
+        if (closedByApplication) {
+            dialog.reset();
+            QVERIFY(m_portal->closeCount() == i + 1 || closed.wait());
+            QCOMPARE(m_portal->closeCount(), i + 1);
+        } else {
+            QVERIFY(dialog->accepted->count() > before || dialog->accepted->wait());
+            QCOMPARE(dialog->ends(), before + 1);
+            if (helperPerDialog)
+                dialog.reset();
+        }
         if (i == 0) {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             rulesAfterFirst = appMatchRules();
-            childrenAfterFirst = dialog->helper->children().size();
+            if (dialog)
+                childrenAfterFirst = dialog->helper->children().size();
         }
-        if (helperPerDialog)
-            dialog.reset();
     }
     QVERIFY(rulesAfterFirst >= 0);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    const QDBusConnection bus = QDBusConnection::sessionBus();
-    QTRY_COMPARE_WITH_TIMEOUT(appMatchRules(), rulesAfterFirst, 10000);
+    QTRY_COMPARE(appMatchRules(), rulesAfterFirst);
     if (dialog)
         QTRY_COMPARE(dialog->helper->children().size(), childrenAfterFirst);
 }
