@@ -13,14 +13,14 @@ set key top right box opaque
 # --- round trip: how the dialog times spread, the plugin beside the raw QtDBus exchange -----
 roundtrip = results . "/roundtrip.csv"
 stats roundtrip using ($2/1000.0) every ::1 nooutput
-upper = STATS_mean + 3 * STATS_stddev
-binwidth = 5.0
+upper = 3 * STATS_median
+binwidth = 10.0
 bin(x) = binwidth * floor(x / binwidth) + binwidth / 2
 pick(client) = (strcol(1) eq client) ? 1 : (1/0)
 
 set output images . "/bench-roundtrip.png"
 set multiplot layout 1,2 title "One dialog: show() to selectedFiles(), fake portal answering at once"
-set title "Distribution (share of dialogs per 5 us)"
+set title "Distribution (share of dialogs per 10 us)"
 set xlabel "round trip (us)"
 set ylabel "share of dialogs"
 set xrange [0:upper]
@@ -39,7 +39,7 @@ unset multiplot
 
 # --- resources: what is left after N dialogs, against the state before the first -----------
 resources = results . "/resources.csv"
-value(mode, column) = (strcol(1) eq mode) ? column(column) : (1/0)
+pickcol(mode, c) = (strcol(1) eq mode) ? column(c) : (1/0)
 
 set output images . "/bench-resources.png"
 set multiplot layout 1,2 title "Left behind after N dialogs (after 50 warm-up dialogs)"
@@ -51,15 +51,15 @@ set autoscale y
 set title "Resident memory growth"
 set ylabel "VmRSS growth (KiB)"
 set yrange [-4:*]
-plot resources every ::1 using 2:(value("plugin-one-helper", 3)) with linespoints lw 2 pt 7 lc rgb "#c0392b" title "plugin, one helper", \
-     resources every ::1 using 2:(value("plugin-new-helper", 3)) with linespoints lw 2 pt 5 lc rgb "#e67e22" title "plugin, new helper each", \
-     resources every ::1 using 2:(value("raw-client", 3)) with linespoints lw 2 pt 9 lc rgb "#2471a3" title "raw QtDBus exchange", \
+plot resources every ::1 using 2:(pickcol("plugin-one-helper", 3)) with linespoints lw 2 pt 7 lc rgb "#c0392b" title "plugin, one helper", \
+     resources every ::1 using 2:(pickcol("plugin-new-helper", 3)) with linespoints lw 2 pt 5 lc rgb "#e67e22" title "plugin, new helper each", \
+     resources every ::1 using 2:(pickcol("raw-client", 3)) with linespoints lw 2 pt 9 lc rgb "#2471a3" title "raw QtDBus exchange", \
      x / 1000.0 with lines dt 2 lc rgb "#555555" title "limit: 1 KiB per 1000 dialogs"
 set title "Match rules and QObjects left"
 set ylabel "count more than before"
 set yrange [-1:5]
-plot resources every ::1 using 2:(value("plugin-one-helper", 5)) with linespoints lw 2 pt 7 lc rgb "#c0392b" title "match rules, plugin, one helper", \
-     resources every ::1 using 2:(value("plugin-new-helper", 5)) with linespoints lw 2 pt 5 lc rgb "#e67e22" title "match rules, plugin, new helper", \
-     resources every ::1 using 2:(value("plugin-one-helper", 4)) with linespoints lw 1 dt 2 pt 6 lc rgb "#922b21" title "QObjects, plugin, one helper", \
-     resources every ::1 using 2:(value("plugin-new-helper", 4)) with linespoints lw 1 dt 2 pt 4 lc rgb "#af601a" title "QObjects, plugin, new helper"
+plot resources every ::1 using 2:(pickcol("plugin-one-helper", 5)) with linespoints lw 2 pt 7 lc rgb "#c0392b" title "match rules, plugin, one helper", \
+     resources every ::1 using 2:(pickcol("plugin-new-helper", 5)) with linespoints lw 2 pt 5 lc rgb "#e67e22" title "match rules, plugin, new helper", \
+     resources every ::1 using 2:(pickcol("plugin-one-helper", 4)) with linespoints lw 1 dt 2 pt 6 lc rgb "#922b21" title "QObjects, plugin, one helper", \
+     resources every ::1 using 2:(pickcol("plugin-new-helper", 4)) with linespoints lw 1 dt 2 pt 4 lc rgb "#af601a" title "QObjects, plugin, new helper"
 unset multiplot

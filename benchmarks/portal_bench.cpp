@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <map>
 #include <memory>
@@ -52,8 +53,9 @@ struct Settings
 {
     bool smoke = false;
     QString outDir;
-    int roundTrips = 2000; // per repetition
-    int roundTripRepetitions = 5;
+    int roundTrips = 2000; // per repetition, one client at a time
+    int roundTripRepetitions = 1;
+    int interleavedRounds = 5000; // one dialog of every client each
     int dialogs = 10000;
     int startupRuns = 60; // per mode
     int callgrindRuns = 0; // per mode
@@ -71,10 +73,11 @@ struct ResourceSample
 
 struct Results
 {
-    std::vector<double> pluginRoundTripNs;
-    std::vector<double> rawRoundTripNs;
-    // The raw exchange with the steps a careful client may add, by name.
-    std::map<QString, std::vector<double>> rawVariantNs;
+    // By client ("plugin", "raw", and the raw exchange with the steps a careful client may
+    // add): wall-clock time and CPU time of this process (all threads) per dialog, taken with
+    // the clients interleaved dialog by dialog.
+    std::map<QString, std::vector<double>> roundTripNs;
+    std::map<QString, std::vector<double>> roundTripCpuNs;
     std::vector<ResourceSample> resources;
     // By platform plugin: starts with the portal theme and with no platform theme.
     struct StartUp
@@ -129,26 +132,6 @@ bool chosenOne(const QList<QUrl> &files)
 
 // --- round trip -------------------------------------------------------------------------
 
-void roundTripPlugin(benchmark::State &state)
-{
-    std::unique_ptr<QPlatformFileDialogHelper> helper(PluginDialog::createHelper());
-    if (!helper) {
-        fail(state, "the platform theme gives no file dialog helper");
-        return;
-    }
-    helper->setOptions(PluginDialog::openOptions());
-    for (auto _ : state) {
-        const Clock::time_point start = Clock::now();
-        const QList<QUrl> files = PluginDialog::run(helper.get());
-        PluginDialog::settle();
-        results.pluginRoundTripNs.push_back(elapsedNs(start));
-        if (!chosenOne(files)) {
-            fail(state, "the dialog did not end with the file chosen");
-            break;
-        }
-    }
-}
-
 QString variantName(RawPortalClient::Extras extras)
 {
     QString name = QStringLiteral("raw");
@@ -161,22 +144,88 @@ QString variantName(RawPortalClient::Extras extras)
     return name;
 }
 
+const RawPortalClient::Extras rawVariants[] = { RawPortalClient::NoExtra,
+    RawPortalClient::WaitForReply, RawPortalClient::WaitForReply | RawPortalClient::WatchOwner,
+    RawPortalClient::WaitForReply | RawPortalClient::WatchOwnerSharedRule };
+
+double processCpuNs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e9 + double(now.tv_nsec);
+}
+
+void roundTripPlugin(benchmark::State &state)
+{
+    std::unique_ptr<QPlatformFileDialogHelper> helper(PluginDialog::createHelper());
+    if (!helper) {
+        fail(state, "the platform theme gives no file dialog helper");
+        return;
+    }
+    helper->setOptions(PluginDialog::openOptions());
+    for (auto _ : state) {
+        const QList<QUrl> files = PluginDialog::run(helper.get());
+        PluginDialog::settle();
+        if (!chosenOne(files)) {
+            fail(state, "the dialog did not end with the file chosen");
+            break;
+        }
+    }
+}
+
 void roundTripRaw(benchmark::State &state, RawPortalClient::Extras extras)
 {
     RawPortalClient client(extras);
-    std::vector<double> &samples = extras == RawPortalClient::NoExtra
-        ? results.rawRoundTripNs
-        : results.rawVariantNs[variantName(extras)];
     for (auto _ : state) {
-        const Clock::time_point start = Clock::now();
         const QList<QUrl> files = client.openFile();
         PluginDialog::settle();
-        samples.push_back(elapsedNs(start));
         if (!chosenOne(files)) {
             fail(state, "the raw exchange did not end with the file chosen");
             break;
         }
     }
+}
+
+// Every client in turn, one dialog each, the order rotating: on a shared machine the load
+// changes from second to second, and only dialogs taken side by side compare fairly.
+void roundTripInterleaved(benchmark::State &state)
+{
+    std::unique_ptr<QPlatformFileDialogHelper> helper(PluginDialog::createHelper());
+    if (!helper) {
+        fail(state, "the platform theme gives no file dialog helper");
+        return;
+    }
+    helper->setOptions(PluginDialog::openOptions());
+    std::vector<std::unique_ptr<RawPortalClient>> raw;
+    std::vector<QString> names { QStringLiteral("plugin") };
+    for (RawPortalClient::Extras extras : rawVariants) {
+        raw.emplace_back(new RawPortalClient(extras));
+        names.push_back(variantName(extras));
+    }
+    const size_t clients = names.size();
+    size_t first = 0;
+    for (auto _ : state) {
+        for (size_t k = 0; k < clients; ++k) {
+            const size_t client = (first + k) % clients;
+            const double cpuStart = processCpuNs();
+            const Clock::time_point start = Clock::now();
+            const QList<QUrl> files
+                = client == 0 ? PluginDialog::run(helper.get()) : raw[client - 1]->openFile();
+            PluginDialog::settle();
+            results.roundTripNs[names[client]].push_back(elapsedNs(start));
+            results.roundTripCpuNs[names[client]].push_back(processCpuNs() - cpuStart);
+            if (!chosenOne(files)) {
+                fail(state, "a dialog did not end with the file chosen");
+                return;
+            }
+        }
+        first = (first + 1) % clients;
+    }
+    const double plugin = median(results.roundTripNs[names[0]]);
+    const double floor = median(results.roundTripNs[names[1]]);
+    state.counters["plugin_median_us"] = plugin / 1000;
+    state.counters["raw_median_us"] = floor / 1000;
+    state.counters["ratio"] = floor > 0 ? plugin / floor : 0;
 }
 
 // --- resources --------------------------------------------------------------------------
@@ -324,6 +373,22 @@ void assembly(benchmark::State &state, FilterKind kind)
     }
 }
 
+// The toolkit's own price of naming a MIME filter: the description of each type, which the
+// MIME database reads afresh for every QMimeType it hands out.
+void mimeCommentFloor(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    const QStringList names = mimeTypeFilters(count);
+    for (auto _ : state) {
+        const QMimeDatabase database;
+        for (const QString &name : names)
+            benchmark::DoNotOptimize(database.mimeTypeForName(name).comment());
+    }
+    state.SetComplexityN(count);
+    state.counters["per_filter"] = benchmark::Counter(
+        double(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 // --- start-up ---------------------------------------------------------------------------
 
 // The probe's environment: ours, with the platform and the theme (or none) of the case. The
@@ -459,21 +524,26 @@ QString summary()
     QTextStream out(&text);
     out.setRealNumberNotation(QTextStream::FixedNotation);
 
-    const double plugin = median(results.pluginRoundTripNs);
-    const double raw = median(results.rawRoundTripNs);
-    out.setRealNumberPrecision(1);
-    out << "round trip: plugin median " << plugin / 1000 << " us, raw exchange median "
-        << raw / 1000 << " us (" << results.pluginRoundTripNs.size() << " and "
-        << results.rawRoundTripNs.size() << " dialogs)\n";
-    out.setRealNumberPrecision(3);
-    out << "round trip ratio: " << (raw > 0 ? plugin / raw : 0.0) << "\n";
-    for (const auto &variant : results.rawVariantNs) {
-        const double floor = median(variant.second);
+    const QString pluginName = QStringLiteral("plugin");
+    const double plugin = median(results.roundTripNs[pluginName]);
+    const double pluginCpu = median(results.roundTripCpuNs[pluginName]);
+    for (const auto &entry : results.roundTripNs) {
+        const double wall = median(entry.second);
+        const double cpu = median(results.roundTripCpuNs[entry.first]);
         out.setRealNumberPrecision(1);
-        out << "round trip " << variant.first << ": median " << floor / 1000 << " us";
-        out.setRealNumberPrecision(3);
-        out << ", plugin / " << variant.first << " " << (floor > 0 ? plugin / floor : 0.0) << "\n";
+        out << "round trip " << entry.first << ": median " << wall / 1000 << " us wall, "
+            << cpu / 1000 << " us CPU (" << entry.second.size() << " dialogs)";
+        if (entry.first != pluginName) {
+            out.setRealNumberPrecision(3);
+            out << "; plugin / " << entry.first << " " << (wall > 0 ? plugin / wall : 0.0)
+                << " wall, " << (cpu > 0 ? pluginCpu / cpu : 0.0) << " CPU";
+        }
+        out << "\n";
     }
+    const double raw = median(results.roundTripNs[QStringLiteral("raw")]);
+    out.setRealNumberPrecision(3);
+    out << "round trip ratio (plugin / raw, medians of wall clock): "
+        << (raw > 0 ? plugin / raw : 0.0) << "\n";
 
     out.setRealNumberPrecision(2);
     for (const ResourceSample &sample : results.resources) {
@@ -521,14 +591,15 @@ bool writeResults()
         return true;
     QDir().mkpath(settings.outDir);
 
-    QString roundTrip = QStringLiteral("client,nanoseconds\n");
-    for (double ns : results.pluginRoundTripNs)
-        roundTrip += QStringLiteral("plugin,%1\n").arg(ns, 0, 'f', 0);
-    for (double ns : results.rawRoundTripNs)
-        roundTrip += QStringLiteral("raw,%1\n").arg(ns, 0, 'f', 0);
-    for (const auto &variant : results.rawVariantNs) {
-        for (double ns : variant.second)
-            roundTrip += QStringLiteral("%1,%2\n").arg(variant.first).arg(ns, 0, 'f', 0);
+    QString roundTrip = QStringLiteral("client,nanoseconds,cpu_nanoseconds\n");
+    for (const auto &entry : results.roundTripNs) {
+        const std::vector<double> &cpu = results.roundTripCpuNs[entry.first];
+        for (size_t i = 0; i < entry.second.size(); ++i) {
+            roundTrip += QStringLiteral("%1,%2,%3\n")
+                             .arg(entry.first)
+                             .arg(entry.second[i], 0, 'f', 0)
+                             .arg(cpu[i], 0, 'f', 0);
+        }
     }
 
     QString resources
@@ -576,6 +647,7 @@ void parseSettings(int &argc, char **argv)
             settings.smoke = true;
             settings.roundTrips = 20;
             settings.roundTripRepetitions = 1;
+            settings.interleavedRounds = 10;
             settings.dialogs = 20;
             settings.startupRuns = 2;
         } else if (arg.startsWith("--out-dir=")) {
@@ -584,6 +656,8 @@ void parseSettings(int &argc, char **argv)
             settings.dialogs = std::max(10, value("--dialogs=").toInt());
         } else if (arg.startsWith("--round-trip-repetitions=")) {
             settings.roundTripRepetitions = std::max(1, value("--round-trip-repetitions=").toInt());
+        } else if (arg.startsWith("--interleaved-rounds=")) {
+            settings.interleavedRounds = std::max(1, value("--interleaved-rounds=").toInt());
         } else if (arg.startsWith("--round-trips=")) {
             settings.roundTrips = std::max(1, value("--round-trips=").toInt());
         } else if (arg.startsWith("--startup-runs=")) {
@@ -600,21 +674,22 @@ void parseSettings(int &argc, char **argv)
 
 void registerBenchmarks()
 {
+    // One client at a time (for callgrind and Google Benchmark's own figures), then all
+    // interleaved (for the medians, the ratio and the distribution).
     benchmark::RegisterBenchmark("RoundTrip/plugin", roundTripPlugin)
         ->Iterations(settings.roundTrips)
         ->Repetitions(settings.roundTripRepetitions)
         ->Unit(benchmark::kMicrosecond);
-    // Beside the least exchange, what the steps a careful client may add cost.
-    const RawPortalClient::Extras variants[] = { RawPortalClient::NoExtra,
-        RawPortalClient::WaitForReply, RawPortalClient::WaitForReply | RawPortalClient::WatchOwner,
-        RawPortalClient::WaitForReply | RawPortalClient::WatchOwnerSharedRule };
-    for (RawPortalClient::Extras extras : variants) {
+    for (RawPortalClient::Extras extras : rawVariants) {
         const QByteArray name = "RoundTrip/" + variantName(extras).toLatin1();
         benchmark::RegisterBenchmark(name.constData(), roundTripRaw, extras)
             ->Iterations(settings.roundTrips)
             ->Repetitions(settings.roundTripRepetitions)
             ->Unit(benchmark::kMicrosecond);
     }
+    benchmark::RegisterBenchmark("RoundTrip/interleaved", roundTripInterleaved)
+        ->Iterations(settings.interleavedRounds)
+        ->Unit(benchmark::kMicrosecond);
 
     for (ResourceMode mode :
         { ResourceMode::OneHelper, ResourceMode::NewHelper, ResourceMode::Raw }) {
@@ -638,6 +713,14 @@ void registerBenchmarks()
         else
             bench->MinTime(0.5);
     }
+    auto *floor = benchmark::RegisterBenchmark("Assembly/mime_comment_floor", mimeCommentFloor);
+    for (int count : counts)
+        floor->Arg(count);
+    floor->Complexity(benchmark::oN)->Unit(benchmark::kMicrosecond);
+    if (settings.smoke)
+        floor->Iterations(3);
+    else
+        floor->MinTime(0.5);
     benchmark::RegisterBenchmark("Assembly/no_filters", assembly, FilterKind::Name)
         ->Arg(0)
         ->Unit(benchmark::kMicrosecond)
