@@ -1,5 +1,6 @@
 #include "qxdgdesktopportalrequest.h"
 
+#include <QtDBus/QDBusArgument>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusObjectPath>
 #include <QtDBus/QDBusPendingCallWatcher>
@@ -141,13 +142,21 @@ void QXdgDesktopPortalRequest::handleReply(QDBusPendingCallWatcher *watcher)
     m_path = path;
 }
 
-void QXdgDesktopPortalRequest::handleResponse(
-    uint response, const QVariantMap &results, const QDBusMessage &message)
+void QXdgDesktopPortalRequest::handleResponse(const QDBusMessage &message)
 {
     // A second Response can already be queued when the first one unsubscribes.
     if (m_ended || message.path() != m_path)
         return;
-    end(response, results);
+    // Taken as it comes, whatever its arguments: a Response of the wrong form would otherwise
+    // never reach us, and the dialog would stay open for good.
+    const QVariantList arguments = message.arguments();
+    if (arguments.size() < 2 || arguments.at(0).userType() != QMetaType::UInt
+        || arguments.at(1).userType() != qMetaTypeId<QDBusArgument>()
+        || arguments.at(1).value<QDBusArgument>().currentSignature() != QLatin1String("a{sv}")) {
+        end(responseFailed);
+        return;
+    }
+    end(arguments.at(0).toUInt(), qdbus_cast<QVariantMap>(arguments.at(1)));
 }
 
 void QXdgDesktopPortalRequest::handlePortalOwnerChanged(
@@ -171,7 +180,7 @@ bool QXdgDesktopPortalRequest::subscribe(const QString &path)
     // Naming the portal's service makes the bus layer deliver only what its current owner
     // sends; anybody else can emit a Response on our path. No path in the match: see above.
     if (!QDBusConnection::sessionBus().connect(portalService(), QString(), requestInterface(),
-            responseSignal(), this, SLOT(handleResponse(uint, QVariantMap, QDBusMessage))))
+            responseSignal(), this, SLOT(handleResponse(QDBusMessage))))
         return false;
     m_subscribed = true;
     m_path = path;
@@ -186,7 +195,7 @@ void QXdgDesktopPortalRequest::unsubscribe()
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (m_subscribed) {
         bus.disconnect(portalService(), QString(), requestInterface(), responseSignal(), this,
-            SLOT(handleResponse(uint, QVariantMap, QDBusMessage)));
+            SLOT(handleResponse(QDBusMessage)));
         m_subscribed = false;
     }
     if (m_watchingOwner) {

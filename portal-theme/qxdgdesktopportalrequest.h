@@ -51,7 +51,7 @@ Q_SIGNALS:
     void finished(uint response, const QVariantMap &results);
 
 private Q_SLOTS:
-    void handleResponse(uint response, const QVariantMap &results, const QDBusMessage &message);
+    void handleResponse(const QDBusMessage &message);
     void handlePortalOwnerChanged(
         const QString &name, const QString &oldOwner, const QString &newOwner);
 
