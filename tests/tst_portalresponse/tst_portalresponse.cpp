@@ -3,6 +3,7 @@
 #include "recordingfiledialoghelper.h"
 #include "testmain.h"
 
+#include <QtCore/QPointer>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusObjectPath>
 #include <QtDBus/QDBusVariant>
@@ -86,6 +87,8 @@ private Q_SLOTS:
     void execWithNothingPending();
     void destroyedWhileOpen_data();
     void destroyedWhileOpen();
+    void deletedOnItsOwnEnd_data();
+    void deletedOnItsOwnEnd();
     void concurrentShowings();
     void directoryWithFallback();
     void noLeftovers_data();
@@ -197,6 +200,17 @@ void tst_PortalResponse::outcome_data()
         << answer(1, FakePortal::urisResult({ fileA })) << pre << 0 << 1 << unchanged;
     QTest::newRow("2") << answer(2) << pre << 0 << 1 << unchanged;
     QTest::newRow("unknown response") << answer(77) << pre << 0 << 1 << unchanged;
+
+    // A Response that cannot be read ends the dialog as a failure instead of leaving it open.
+    b = accepting();
+    b.responseArguments = { QStringLiteral("0"), FakePortal::urisResult({ fileA }) };
+    QTest::newRow("response code as a string") << b << pre << 0 << 1 << unchanged;
+    b.responseArguments = { 0u };
+    QTest::newRow("response without results") << b << pre << 0 << 1 << unchanged;
+    b.responseArguments = { 0u, QStringList { fileA } };
+    QTest::newRow("response results as a list") << b << pre << 0 << 1 << unchanged;
+    b.responseArguments = { 0u, FakePortal::urisResult({ fileA }), 5u };
+    QTest::newRow("response with more arguments") << b << pre << 1 << 0 << urls({ fileA });
 
     // Nobody but the portal may answer; the portal's own answer still counts afterwards.
     b = accepting({ QStringLiteral("file:///etc/shadow") });
@@ -399,6 +413,46 @@ void tst_PortalResponse::destroyedWhileOpen()
     QCOMPARE(rejected.count(), 0);
     QCOMPARE(m_portal->closeCount(), 1);
     QTRY_COMPARE(appMatchRules(), rulesBefore);
+}
+
+void tst_PortalResponse::deletedOnItsOwnEnd_data()
+{
+    QTest::addColumn<FakePortal::Behaviour>("behaviour");
+
+    QTest::newRow("accepted") << accepting();
+    FakePortal::Behaviour b = accepting();
+    b.responseCount = 2;
+    QTest::newRow("accepted twice") << b;
+    QTest::newRow("cancelled") << answer(1);
+    b = accepting();
+    b.reply = FakePortal::Reply::Error;
+    QTest::newRow("error reply, then a response") << b;
+    b = accepting();
+    b.responseTiming = FakePortal::ResponseTiming::None;
+    b.leaveBus = FakePortal::LeaveBus::AfterReply;
+    QTest::newRow("portal gone") << b;
+}
+
+void tst_PortalResponse::deletedOnItsOwnEnd()
+{
+    // The toolkit may delete the helper from a slot of its accept() or reject().
+    QFETCH(FakePortal::Behaviour, behaviour);
+
+    m_portal->enqueueBehaviour(behaviour);
+    Dialog dialog;
+    QPointer<QPlatformFileDialogHelper> helper = dialog.helper.release();
+    int ends = 0;
+    const auto end = [&ends, helper] {
+        ++ends;
+        delete helper.data();
+    };
+    connect(helper.data(), &QPlatformFileDialogHelper::accept, this, end);
+    connect(helper.data(), &QPlatformFileDialogHelper::reject, this, end);
+    QVERIFY(helper->show(Qt::Dialog, Qt::ApplicationModal, nullptr));
+    QTRY_VERIFY(helper.isNull());
+    QVERIFY(roundTrip());
+    QCOMPARE(ends, 1);
+    QCOMPARE(m_portal->closeCount(), 0);
 }
 
 void tst_PortalResponse::concurrentShowings()
