@@ -96,6 +96,10 @@ class Stack:
             "XDG_DATA_DIRS": "/usr/local/share:/usr/share",
             "XDG_CONFIG_DIRS": "/etc/xdg",
         }
+        # A sanitized build's demo keeps the options (and suppressions) it is run with.
+        for var in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"):
+            if var in os.environ:
+                env[var] = os.environ[var]
         for var, sub in (("HOME", "home"), ("XDG_DATA_HOME", "data"),
                          ("XDG_CONFIG_HOME", "config"), ("XDG_CACHE_HOME", "cache"),
                          ("XDG_STATE_HOME", "state"), ("XDG_RUNTIME_DIR", "runtime"),

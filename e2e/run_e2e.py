@@ -36,6 +36,10 @@ class DemoRun:
         self.stack = stack
         self.config = config
         env = dict(stack.env)
+        if platform == "xcb" and "ASAN_OPTIONS" in env:
+            # Debian's libxkbcommon-x11 hands strndup() a buffer without a NUL, which the
+            # strict string check reports before Qt's xcb platform is up.
+            env["ASAN_OPTIONS"] += ":strict_string_checks=0"
         env.update({
             # The build's folder alone: Qt adds only its own plugin folder after it.
             "QT_PLUGIN_PATH": config.plugin_dir,
@@ -231,8 +235,27 @@ def xdotool(stack, *args, timeout=portalstack.DIALOG_TIMEOUT):
 
 def find_dialog(stack, run, title):
     """The portal dialog's window, found by its title once it is mapped."""
-    # The search itself waits (--sync); the bound comes from the subprocess timeout.
-    windows = xdotool(stack, "search", "--sync", "--onlyvisible", "--name", "^%s$" % title)
+    # The search itself waits (--sync); stop it when the demo ends first or time runs out.
+    search = subprocess.Popen(["xdotool", "search", "--sync", "--onlyvisible", "--name",
+                               "^%s$" % title], env=stack.env, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + portalstack.DIALOG_TIMEOUT
+    try:
+        while True:
+            try:
+                out, _ = search.communicate(timeout=0.2)
+                break
+            except subprocess.TimeoutExpired:
+                pass
+            check(run.proc.poll() is None, "the demo ended (%s) with no dialog titled %r"
+                  % (run.proc.returncode, title))
+            check(time.monotonic() < deadline, "no dialog titled %r within %ss"
+                  % (title, portalstack.DIALOG_TIMEOUT))
+    finally:
+        if search.poll() is None:
+            search.kill()
+            search.wait()
+    windows = out.decode().split()
     check(len(windows) == 1, "windows titled %r: %s" % (title, windows))
     window = int(windows[0])
     xdotool(stack, "windowfocus", "--sync", str(window), timeout=15)
