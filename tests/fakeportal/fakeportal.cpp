@@ -53,6 +53,34 @@ FakePortal::FilterList readFilters(const QDBusArgument &argument)
     return filters;
 }
 
+// QtDBus cannot write a value of a type it does not know, and the half-written message then
+// aborts the whole test in libdbus; such a value is refused before it is sent.
+bool marshallable(const QVariant &value)
+{
+    const int type = value.userType();
+    if (type == QMetaType::QVariantMap) {
+        const QVariantMap map = value.toMap();
+        for (const QVariant &entry : map) {
+            if (!marshallable(entry))
+                return false;
+        }
+        return true;
+    }
+    if (type == QMetaType::QVariantList) {
+        const QVariantList list = value.toList();
+        for (const QVariant &entry : list) {
+            if (!marshallable(entry))
+                return false;
+        }
+        return true;
+    }
+    if (type == qMetaTypeId<QDBusVariant>())
+        return marshallable(value.value<QDBusVariant>().variant());
+    if (type == qMetaTypeId<QDBusArgument>())
+        return true; // written by hand, so it has its signature
+    return QDBusMetaType::typeToSignature(type) != nullptr;
+}
+
 QDBusMessage busCall(const QString &member, const QString &interface)
 {
     return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
@@ -129,6 +157,9 @@ FakePortal::FakePortal(const QString &address, QObject *parent)
     m_connectionName = QStringLiteral("fakeportal-%1").arg(serial);
     m_intruderName = QStringLiteral("fakeportal-intruder-%1").arg(serial);
     m_object = new FakePortalObject(this);
+    // Lists that hostile answers like to carry.
+    qDBusRegisterMetaType<QByteArrayList>();
+    qDBusRegisterMetaType<QList<QDBusObjectPath>>();
 }
 
 FakePortal::~FakePortal()
@@ -423,6 +454,13 @@ void FakePortal::emitResponse(const QString &caller, const QString &path,
             caller, path, QLatin1String(requestInterface), QStringLiteral("Response"))
         : QDBusMessage::createSignal(
             path, QLatin1String(requestInterface), QStringLiteral("Response"));
+    for (const QVariant &argument : arguments) {
+        if (!marshallable(argument)) {
+            qWarning(
+                "FakePortal: a Response argument of type %s cannot be sent", argument.typeName());
+            return;
+        }
+    }
     signal.setArguments(arguments);
     if (sender == ResponseSender::Intruder) {
         QDBusConnection stranger = intruder();
