@@ -51,6 +51,10 @@ def show_and_capture(stack, config):
 
     if config.display:
         stack.env["DISPLAY"] = config.display
+        # The private home has no X authority of its own: use the caller's.
+        authority = os.environ.get("XAUTHORITY", os.path.expanduser("~/.Xauthority"))
+        if os.path.exists(authority):
+            stack.env["XAUTHORITY"] = authority
     else:
         stack.start_xvfb()
     stack.env["XDG_CURRENT_DESKTOP"] = "GNOME"
