@@ -25,16 +25,17 @@ set xlabel "round trip (us)"
 set ylabel "share of dialogs"
 set xrange [0:upper]
 set yrange [0:*]
+set key top right
 plot roundtrip every ::1 using (bin($2/1000.0)):(pick("plugin")) smooth fnormal with steps lw 2 lc rgb "#c0392b" title "plugin", \
-     roundtrip every ::1 using (bin($2/1000.0)):(pick("raw")) smooth fnormal with steps lw 2 lc rgb "#2471a3" title "raw QtDBus exchange", \
-     roundtrip every ::1 using (bin($2/1000.0)):(pick("raw_reply_owner")) smooth fnormal with steps lw 1 dt 2 lc rgb "#7d3c98" title "raw + reply + owner watch"
+     roundtrip every ::1 using (bin($2/1000.0)):(pick("raw")) smooth fnormal with steps lw 2 lc rgb "#2471a3" title "raw exchange", \
+     roundtrip every ::1 using (bin($2/1000.0)):(pick("raw_reply_owner")) smooth fnormal with steps lw 1 dt 2 lc rgb "#7d3c98" title "raw + reply + owner"
 set title "Cumulative share"
 set ylabel "share of dialogs at most this long"
 set yrange [0:1]
 set key bottom right
 plot roundtrip every ::1 using ($2/1000.0):(pick("plugin")) smooth cnormal lw 2 lc rgb "#c0392b" title "plugin", \
-     roundtrip every ::1 using ($2/1000.0):(pick("raw")) smooth cnormal lw 2 lc rgb "#2471a3" title "raw QtDBus exchange", \
-     roundtrip every ::1 using ($2/1000.0):(pick("raw_reply_owner")) smooth cnormal lw 1 dt 2 lc rgb "#7d3c98" title "raw + reply + owner watch"
+     roundtrip every ::1 using ($2/1000.0):(pick("raw")) smooth cnormal lw 2 lc rgb "#2471a3" title "raw exchange", \
+     roundtrip every ::1 using ($2/1000.0):(pick("raw_reply_owner")) smooth cnormal lw 1 dt 2 lc rgb "#7d3c98" title "raw + reply + owner"
 unset multiplot
 
 # --- resources: what is left after N dialogs, against the state before the first -----------
@@ -53,7 +54,7 @@ set ylabel "VmRSS growth (KiB)"
 set yrange [-4:*]
 plot resources every ::1 using 2:(pickcol("plugin-one-helper", 3)) with linespoints lw 2 pt 7 lc rgb "#c0392b" title "plugin, one helper", \
      resources every ::1 using 2:(pickcol("plugin-new-helper", 3)) with linespoints lw 2 pt 5 lc rgb "#e67e22" title "plugin, new helper each", \
-     resources every ::1 using 2:(pickcol("raw-client", 3)) with linespoints lw 2 pt 9 lc rgb "#2471a3" title "raw QtDBus exchange", \
+     resources every ::1 using 2:(pickcol("raw-client", 3)) with linespoints lw 2 pt 9 lc rgb "#2471a3" title "raw exchange", \
      x / 1000.0 with lines dt 2 lc rgb "#555555" title "limit: 1 KiB per 1000 dialogs"
 set title "Match rules and QObjects left"
 set ylabel "count more than before"
