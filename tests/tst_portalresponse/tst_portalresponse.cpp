@@ -11,6 +11,8 @@
 #include <QtGui/private/qguiapplication_p.h>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QFileDialog>
 #include <qpa/qplatformdialoghelper.h>
 #include <qpa/qplatformtheme.h>
 
@@ -91,6 +93,8 @@ private Q_SLOTS:
     void deletedOnItsOwnEnd();
     void concurrentShowings();
     void directoryWithFallback();
+    void toolkitDialog_data();
+    void toolkitDialog();
     void noLeftovers_data();
     void noLeftovers();
 
@@ -522,6 +526,44 @@ void tst_PortalResponse::directoryWithFallback()
     QCOMPARE(fallback->callNames(), QStringList { QStringLiteral("exec()") });
 }
 
+void tst_PortalResponse::toolkitDialog_data()
+{
+    QTest::addColumn<FakePortal::Behaviour>("behaviour");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QStringList>("files");
+
+    QTest::newRow("accepted") << accepting({ fileA, fileB }) << int(QDialog::Accepted)
+                              << QStringList { "/tmp/a.txt", "/tmp/b c.txt" };
+    FakePortal::Behaviour b = accepting();
+    b.responseTiming = FakePortal::ResponseTiming::BeforeReply;
+    QTest::newRow("accepted before the reply")
+        << b << int(QDialog::Accepted) << QStringList { "/tmp/a.txt" };
+    QTest::newRow("cancelled") << answer(1) << int(QDialog::Rejected) << QStringList();
+    // The toolkit's dialog ignores an accept without files: it must end all the same.
+    QTest::newRow("accepted without files") << answer(0) << int(QDialog::Rejected) << QStringList();
+    b = accepting();
+    b.reply = FakePortal::Reply::Error;
+    QTest::newRow("error") << b << int(QDialog::Rejected) << QStringList();
+}
+
+void tst_PortalResponse::toolkitDialog()
+{
+    // The toolkit's own dialog, run blocking as applications do, returns the portal's choice.
+    QFETCH(FakePortal::Behaviour, behaviour);
+    QFETCH(int, result);
+    QFETCH(QStringList, files);
+
+    m_portal->enqueueBehaviour(behaviour);
+    QFileDialog dialog(nullptr, QStringLiteral("Open"), QString(), QStringLiteral("Text (*.txt)"));
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    QCOMPARE(dialog.exec(), result);
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(m_portal->callCount(), 1);
+    QCOMPARE(m_portal->lastCall().title, QStringLiteral("Open"));
+    if (result == QDialog::Accepted)
+        QCOMPARE(dialog.selectedFiles(), files);
+}
+
 void tst_PortalResponse::noLeftovers_data()
 {
     QTest::addColumn<bool>("helperPerDialog");
@@ -577,5 +619,5 @@ void tst_PortalResponse::noLeftovers()
         QTRY_COMPARE(dialog->helper->children().size(), childrenAfterFirst);
 }
 
-PORTAL_TEST_MAIN(tst_PortalResponse)
+PORTAL_TEST_MAIN_IMPL(tst_PortalResponse, QApplication, "offscreen")
 #include "tst_portalresponse.moc"
