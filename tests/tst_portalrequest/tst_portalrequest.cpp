@@ -4,12 +4,15 @@
 #include <QtCore/QMimeDatabase>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
+#include <QtCore/QTemporaryDir>
 #include <QtDBus/QDBusConnection>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QWindow>
 #include <QtGui/private/qguiapplication_p.h>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QFileDialog>
 #include <qpa/qplatformdialoghelper.h>
 #include <qpa/qplatformtheme.h>
 
@@ -76,6 +79,7 @@ private Q_SLOTS:
     void title_data();
     void title();
     void handleToken();
+    void toolkitSaveDialog();
     void optionSignatures_data();
     void optionSignatures();
 
@@ -542,6 +546,33 @@ void tst_PortalRequest::handleToken()
     QVERIFY(tokens.size() > 1);
 }
 
+void tst_PortalRequest::toolkitSaveDialog()
+{
+    // What an application's save dialog with a suggested name tells the portal, through the
+    // toolkit's own dialog.
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString suggested = folder.path() + QStringLiteral("/untitled.txt");
+    QFileDialog dialog(nullptr, QStringLiteral("Save As"), suggested,
+        QStringLiteral("Text (*.txt);;Everything (*)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.open();
+    QTRY_COMPARE(m_portal->callCount(), 1);
+    QTRY_VERIFY(!dialog.isVisible());
+
+    const FakePortal::Call call = m_portal->lastCall();
+    QCOMPARE(call.member, QStringLiteral("SaveFile"));
+    QCOMPARE(call.title, QStringLiteral("Save As"));
+    QCOMPARE(call.optionValue(QStringLiteral("current_folder")),
+        QVariant(folder.path().toLocal8Bit() + '\0'));
+    QCOMPARE(
+        call.optionValue(QStringLiteral("current_file")), QVariant(suggested.toLocal8Bit() + '\0'));
+    QCOMPARE(
+        call.optionValue(QStringLiteral("current_name")), QVariant(QStringLiteral("untitled.txt")));
+    QCOMPARE(call.filters,
+        (FakePortal::FilterList { glob("Text ", { "*.txt" }), glob("Everything ", { "*" }) }));
+}
+
 void tst_PortalRequest::optionSignatures_data()
 {
     QTest::addColumn<QFileDialogOptions::AcceptMode>("acceptMode");
@@ -591,5 +622,5 @@ void tst_PortalRequest::optionSignatures()
     QCOMPARE(call.optionKeys.size(), call.options.size());
 }
 
-PORTAL_TEST_MAIN(tst_PortalRequest)
+PORTAL_TEST_MAIN_IMPL(tst_PortalRequest, QApplication, "offscreen")
 #include "tst_portalrequest.moc"
