@@ -37,6 +37,13 @@ class FakePortalObject;
 //     QCOMPARE(portal.calls().first().member, QStringLiteral("OpenFile"));
 //
 // Everything runs on the thread that made the object; delays are timers of its event loop.
+//
+// Ordering: what one connection sends reaches the application in that order, and a Response
+// from the intruder is on the bus before the call that sends it returns. So once a later
+// dialog, answered at once, has ended, the application has handled everything sent before it
+// (without delay); tests use this instead of waiting for something not to happen.
+//
+// The match rules of a connection (matchRuleCount) show subscriptions that outlive a dialog.
 class FakePortal : public QObject
 {
     Q_OBJECT
