@@ -134,15 +134,8 @@ void tst_BaseTheme::choice_data()
         << "integration-first,integration-second"
         << "integration-first" << QStringList { "integration-first" };
 
-    // Our own keys among the platform's names would make this theme build itself without end.
-    QTest::newRow("own key, then a plugin")
-        << "xdgdesktopportal," + baseA << baseA << QStringList();
-    QTest::newRow("own keys in other cases, then a plugin")
-        << "FlatPak,SNAP,Xdgdesktopportal," + baseB << baseB << QStringList();
-    QTest::newRow("own key, then an integration theme")
-        << "flatpak,integration-second"
-        << "integration-second" << QStringList { "integration-second" };
-    QTest::newRow("only own keys") << "flatpak,snap,xdgdesktopportal" << QString() << QStringList();
+    // Our own keys among the platform's names are passed over; that is tested in processes of
+    // their own (tst_pluginloading), as building this theme again would never end.
 }
 
 void tst_BaseTheme::choice()

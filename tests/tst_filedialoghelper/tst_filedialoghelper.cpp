@@ -316,6 +316,7 @@ void tst_FileDialogHelper::decodedPaths_data()
                                << "/tmp/ä€.txt";
     QTest::newRow("percent sign") << QUrl(QStringLiteral("file:///tmp/100%25.txt"))
                                   << "/tmp/100%.txt";
+    QTest::newRow("encoded slash") << QUrl(QStringLiteral("file:///tmp/a%2Fb")) << "/tmp/a/b";
     QTest::newRow("remote, host and query dropped")
         << QUrl(QStringLiteral("sftp://user@host:2222/srv/x%20y.txt?mode=ro")) << "/srv/x y.txt";
     QTest::newRow("smb share") << QUrl(QStringLiteral("smb://server/share/my%20dir"))
@@ -339,6 +340,7 @@ void tst_FileDialogHelper::decodedPaths()
     QCOMPARE(helper->directory().host(), QString());
     const QList<QUrl> files = helper->selectedFiles();
     QCOMPARE(files.size(), 1);
+    QCOMPARE(files.at(0), QUrl(path, QUrl::TolerantMode));
     QCOMPARE(files.at(0).path(QUrl::FullyDecoded), path);
     QCOMPARE(files.at(0).scheme(), QString());
     QCOMPARE(files.at(0).hasQuery(), false);

@@ -89,10 +89,19 @@ void tst_PluginLoading::chosenByTheToolkit_data()
     QTest::newRow("sNaP, base from the platform's names")
         << portaltest << "sNaP"
         << "portaltest-base-b" << true << "portaltest-base-b";
-    // The platform offering our own key as well (DESKTOP_SESSION=flatpak does that on X11).
+    // The platform offering our own keys as well (DESKTOP_SESSION=flatpak does that on X11):
+    // they are passed over as base themes, or the theme would build itself without end.
     QTest::newRow("flatpak offered by the platform too")
         << portaltest << "flatpak"
         << "flatpak,portaltest-base-a" << true << "portaltest-base-a";
+    QTest::newRow("own keys in other cases offered, then a plugin")
+        << portaltest << "snap"
+        << "FlatPak,SNAP,Xdgdesktopportal,portaltest-base-b" << true << "portaltest-base-b";
+    QTest::newRow("own key offered, then an integration theme")
+        << portaltest << "xdgdesktopportal"
+        << "flatpak,integration-second" << true << "integration-second";
+    QTest::newRow("only own keys offered") << portaltest << "Flatpak"
+                                           << "flatpak,snap,xdgdesktopportal" << true << plain;
 
     QTest::newRow("another theme")
         << portaltest << "portaltest-base-a" << QString() << false << "portaltest-base-a";
