@@ -379,7 +379,8 @@ void QXdgDesktopPortalFileDialog::gotResponse(uint response, const QVariantMap &
     if (uris != results.constEnd()) {
         // Anything but a list of strings cannot name the chosen files; taking it would accept
         // the dialog with a selection the user never made.
-        if (uris->userType() != QMetaType::QStringList) {
+        // An empty list is no choice either, and a rejected dialog keeps its selection.
+        if (uris->userType() != QMetaType::QStringList || uris->toStringList().isEmpty()) {
             Q_EMIT reject();
             return;
         }

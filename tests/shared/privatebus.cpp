@@ -72,6 +72,12 @@ QByteArray PrivateBus::start()
         if (getppid() != parent)
             _exit(1);
         dup2(fds[1], 3);
+        // The daemon's complaints (fd limits and the like) are not the test's output.
+        const int devNull = open("/dev/null", O_WRONLY);
+        if (devNull >= 0) {
+            dup2(devNull, 1);
+            dup2(devNull, 2);
+        }
         const QByteArray configArg = "--config-file=" + m_configFile;
         execlp("dbus-daemon", "dbus-daemon", configArg.constData(), "--nofork", "--nopidfile",
             "--print-address=3", static_cast<char *>(nullptr));

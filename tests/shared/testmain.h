@@ -5,6 +5,7 @@
 #include "privatebus.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 
 #include <cstdio>
@@ -37,6 +38,8 @@ inline void prepareEnvironment(const char *defaultPlatform)
             return 1;                                                                              \
         }                                                                                          \
         TestMain::prepareEnvironment(platform);                                                    \
+        QTemporaryDir runtimeDir;                                                                  \
+        setenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path()).constData(), 1);           \
         int result = 1;                                                                            \
         {                                                                                          \
             AppType app(argc, argv);                                                               \

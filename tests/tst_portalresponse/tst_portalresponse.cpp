@@ -188,7 +188,7 @@ void tst_PortalResponse::outcome_data()
 
     QTest::newRow("0 without uris keeps the selection") << answer(0) << pre << 1 << 0 << unchanged;
     QTest::newRow("0 without uris and nothing selected") << answer(0) << none << 0 << 1 << none;
-    QTest::newRow("0 with no URI") << accepting({}) << pre << 0 << 1 << none;
+    QTest::newRow("0 with an empty list of URIs") << accepting({}) << pre << 0 << 1 << unchanged;
     QTest::newRow("0 with other entries") << answer(0,
         { { QStringLiteral("uris"), QStringList { fileA } }, { QStringLiteral("writable"), true },
             { QStringLiteral("choices"), QVariant::fromValue(QDBusVariant(1u)) } })
