@@ -205,11 +205,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
         accept = false;
     } else if (answer.hasUris && !answer.urisAreStrings) {
         accept = false;
+    } else if (answer.hasUris && answer.uris.isEmpty()) {
+        // No file chosen: rejected, with the selection kept or emptied, both what was sent.
+        accept = false;
+        if (selected.isEmpty())
+            expected.clear();
     } else if (answer.hasUris) {
         expected.clear();
         for (const QString &uri : answer.uris)
             expected.append(QUrl(uri, QUrl::TolerantMode));
-        accept = !expected.isEmpty();
     }
     if ((accepted == 1) != accept)
         fail(QStringLiteral("the dialog was %1 for response %2")
