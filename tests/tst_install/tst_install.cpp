@@ -157,6 +157,8 @@ int main(int argc, char **argv)
         fprintf(stderr, "FAIL: could not start a private dbus-daemon\n");
         return 1;
     }
+    QTemporaryDir runtimeDir;
+    setenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path()).constData(), 1);
     int result = 1;
     {
         QCoreApplication app(argc, argv);

@@ -9,6 +9,7 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QPluginLoader>
 #include <QtCore/QPointer>
+#include <QtCore/QTemporaryDir>
 #include <QtGui/QGuiApplication>
 #include <QtTest/QtTest>
 #include <qpa/qplatformdialoghelper.h>
@@ -252,6 +253,9 @@ int main(int argc, char **argv)
         return 1;
     }
     TestMain::prepareEnvironment("offscreen");
+    // A runtime folder of its own, for this program and the probes it starts.
+    QTemporaryDir runtimeDir;
+    setenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path()).constData(), 1);
     int result = 1;
     {
         QGuiApplication app(argc, argv);
