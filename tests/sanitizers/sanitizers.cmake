@@ -1,6 +1,9 @@
 # Sanitizer builds: once every target is known, each program that can make a QGuiApplication
 # gets lsanhooks.cpp (see there). Included by the root CMakeLists.txt when ENABLE_SANITIZERS
 # is on.
+if(CMAKE_VERSION VERSION_LESS 3.19)
+    message(FATAL_ERROR "ENABLE_SANITIZERS needs CMake 3.19 or later (cmake_language(DEFER))")
+endif()
 set(PORTAL_SANITIZER_HOOK ${CMAKE_CURRENT_LIST_DIR}/lsanhooks.cpp)
 
 function(portal_add_sanitizer_hooks dir)
