@@ -13,7 +13,8 @@ public:
     QPlatformTheme *create(const QString &key, const QStringList &paramList) override;
 };
 
-QPlatformTheme *QXdgDesktopPortalThemePlugin::create(const QString &key, const QStringList &paramList)
+QPlatformTheme *QXdgDesktopPortalThemePlugin::create(
+    const QString &key, const QStringList &paramList)
 {
     Q_UNUSED(paramList)
     if (!QXdgDesktopPortalTheme::isPluginKey(key))

@@ -16,8 +16,8 @@
 
 QT_BEGIN_NAMESPACE
 
-QDBusArgument &operator<<(QDBusArgument &arg,
-    const QXdgDesktopPortalFileDialog::FilterCondition &filterCondition)
+QDBusArgument &operator<<(
+    QDBusArgument &arg, const QXdgDesktopPortalFileDialog::FilterCondition &filterCondition)
 {
     arg.beginStructure();
     arg << uint(filterCondition.kind) << filterCondition.pattern;
@@ -25,8 +25,8 @@ QDBusArgument &operator<<(QDBusArgument &arg,
     return arg;
 }
 
-const QDBusArgument &operator>>(const QDBusArgument &arg,
-    QXdgDesktopPortalFileDialog::FilterCondition &filterCondition)
+const QDBusArgument &operator>>(
+    const QDBusArgument &arg, QXdgDesktopPortalFileDialog::FilterCondition &filterCondition)
 {
     uint kind = 0;
     QString pattern;
@@ -50,7 +50,8 @@ QDBusArgument &operator<<(QDBusArgument &arg, const QXdgDesktopPortalFileDialog:
     return arg;
 }
 
-const QDBusArgument &operator>>(const QDBusArgument &arg, QXdgDesktopPortalFileDialog::Filter &filter)
+const QDBusArgument &operator>>(
+    const QDBusArgument &arg, QXdgDesktopPortalFileDialog::Filter &filter)
 {
     QString name;
     QXdgDesktopPortalFileDialog::FilterConditionList conditions;
@@ -147,7 +148,8 @@ QXdgDesktopPortalFileDialog::FilterList nameFilterList(const QStringList &nameFi
 
 } // namespace
 
-QXdgDesktopPortalFileDialog::QXdgDesktopPortalFileDialog(QPlatformFileDialogHelper *nativeFileDialog)
+QXdgDesktopPortalFileDialog::QXdgDesktopPortalFileDialog(
+    QPlatformFileDialogHelper *nativeFileDialog)
     : d_ptr(new QXdgDesktopPortalFileDialogPrivate(nativeFileDialog))
 {
     Q_D(QXdgDesktopPortalFileDialog);
@@ -276,8 +278,8 @@ void QXdgDesktopPortalFileDialog::exec()
     loop.exec();
 }
 
-bool QXdgDesktopPortalFileDialog::show(Qt::WindowFlags windowFlags,
-    Qt::WindowModality windowModality, QWindow *parent)
+bool QXdgDesktopPortalFileDialog::show(
+    Qt::WindowFlags windowFlags, Qt::WindowModality windowModality, QWindow *parent)
 {
     Q_D(QXdgDesktopPortalFileDialog);
     readDialogOptions();

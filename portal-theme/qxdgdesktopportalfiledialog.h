@@ -17,19 +17,18 @@ class QXdgDesktopPortalFileDialog : public QPlatformFileDialogHelper
     Q_OBJECT
 
 public:
-    enum FilterConditionKind : uint {
-        GlobPattern = 0,
-        MimeType = 1
-    };
+    enum FilterConditionKind : uint { GlobPattern = 0, MimeType = 1 };
 
     // The portal's "filters" option, a(sa(us)).
-    struct FilterCondition {
+    struct FilterCondition
+    {
         FilterConditionKind kind = GlobPattern;
         QString pattern;
     };
     typedef QVector<FilterCondition> FilterConditionList;
 
-    struct Filter {
+    struct Filter
+    {
         QString name;
         FilterConditionList conditions;
     };
@@ -39,8 +38,8 @@ public:
     ~QXdgDesktopPortalFileDialog() override;
 
     void exec() override;
-    bool show(Qt::WindowFlags windowFlags, Qt::WindowModality windowModality,
-        QWindow *parent) override;
+    bool show(
+        Qt::WindowFlags windowFlags, Qt::WindowModality windowModality, QWindow *parent) override;
     void hide() override;
 
     bool defaultNameFilterDisables() const override;
@@ -66,12 +65,13 @@ private:
     Q_DECLARE_PRIVATE(QXdgDesktopPortalFileDialog)
 };
 
-QDBusArgument &operator<<(QDBusArgument &arg,
-    const QXdgDesktopPortalFileDialog::FilterCondition &filterCondition);
-const QDBusArgument &operator>>(const QDBusArgument &arg,
-    QXdgDesktopPortalFileDialog::FilterCondition &filterCondition);
+QDBusArgument &operator<<(
+    QDBusArgument &arg, const QXdgDesktopPortalFileDialog::FilterCondition &filterCondition);
+const QDBusArgument &operator>>(
+    const QDBusArgument &arg, QXdgDesktopPortalFileDialog::FilterCondition &filterCondition);
 QDBusArgument &operator<<(QDBusArgument &arg, const QXdgDesktopPortalFileDialog::Filter &filter);
-const QDBusArgument &operator>>(const QDBusArgument &arg, QXdgDesktopPortalFileDialog::Filter &filter);
+const QDBusArgument &operator>>(
+    const QDBusArgument &arg, QXdgDesktopPortalFileDialog::Filter &filter);
 
 void registerPortalTypes();
 

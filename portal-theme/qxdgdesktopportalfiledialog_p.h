@@ -16,8 +16,7 @@ class QXdgDesktopPortalFileDialogPrivate
 public:
     explicit QXdgDesktopPortalFileDialogPrivate(QPlatformFileDialogHelper *nativeFileDialog)
         : fallbackDialog(nativeFileDialog)
-    {
-    }
+    { }
 
     WId windowId = 0;
     bool modal = false;

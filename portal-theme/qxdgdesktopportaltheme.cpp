@@ -8,8 +8,7 @@
 
 QT_BEGIN_NAMESPACE
 
-QXdgDesktopPortalTheme::QXdgDesktopPortalTheme()
-    : d(new QXdgDesktopPortalThemePrivate)
+QXdgDesktopPortalTheme::QXdgDesktopPortalTheme() : d(new QXdgDesktopPortalThemePrivate)
 {
     QPlatformIntegration *integration = QGuiApplicationPrivate::platform_integration;
     const QStringList names = integration->themeNames();
@@ -110,8 +109,8 @@ QPixmap QXdgDesktopPortalTheme::standardPixmap(StandardPixmap sp, const QSizeF &
     return d->baseTheme->standardPixmap(sp, size);
 }
 
-QIcon QXdgDesktopPortalTheme::fileIcon(const QFileInfo &fileInfo,
-    QPlatformTheme::IconOptions iconOptions) const
+QIcon QXdgDesktopPortalTheme::fileIcon(
+    const QFileInfo &fileInfo, QPlatformTheme::IconOptions iconOptions) const
 {
     return d->baseTheme->fileIcon(fileInfo, iconOptions);
 }
