@@ -206,10 +206,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     } else if (answer.hasUris && !answer.urisAreStrings) {
         accept = false;
     } else if (answer.hasUris && answer.uris.isEmpty()) {
-        // No file chosen: rejected, with the selection kept or emptied, both what was sent.
+        // No file chosen: rejected like any other failure, with the selection kept.
         accept = false;
-        if (selected.isEmpty())
-            expected.clear();
     } else if (answer.hasUris) {
         expected.clear();
         for (const QString &uri : answer.uris)
