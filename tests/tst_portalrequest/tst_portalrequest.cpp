@@ -622,5 +622,8 @@ void tst_PortalRequest::optionSignatures()
     QCOMPARE(call.optionKeys.size(), call.options.size());
 }
 
-PORTAL_TEST_MAIN_IMPL(tst_PortalRequest, QApplication, "offscreen")
+// The same base themes whether ctest starts the program or a developer does.
+static const bool baseThemesChosen = setenv("PORTALTEST_THEME_NAMES", "", 0) == 0;
+
+PORTAL_TEST_MAIN_IMPL(tst_PortalRequest, QApplication, "portaltest")
 #include "tst_portalrequest.moc"

@@ -619,5 +619,8 @@ void tst_PortalResponse::noLeftovers()
         QTRY_COMPARE(dialog->helper->children().size(), childrenAfterFirst);
 }
 
-PORTAL_TEST_MAIN_IMPL(tst_PortalResponse, QApplication, "offscreen")
+// The same base themes whether ctest starts the program or a developer does.
+static const bool baseThemesChosen = setenv("PORTALTEST_THEME_NAMES", "portaltest-base-native", 0) == 0;
+
+PORTAL_TEST_MAIN_IMPL(tst_PortalResponse, QApplication, "portaltest")
 #include "tst_portalresponse.moc"
