@@ -1,8 +1,9 @@
 #ifndef XVFBSERVER_H
 #define XVFBSERVER_H
 
+#include "reportingchild.h"
+
 #include <QtCore/QByteArray>
-#include <sys/types.h>
 
 // An X server of our own without a screen (Xvfb), on the first free display; ended by its
 // process id, and with this process if that dies first.
@@ -10,7 +11,6 @@ class XvfbServer
 {
 public:
     XvfbServer() = default;
-    ~XvfbServer();
     XvfbServer(const XvfbServer &) = delete;
     XvfbServer &operator=(const XvfbServer &) = delete;
 
@@ -21,7 +21,7 @@ public:
 
 private:
     QByteArray m_display;
-    pid_t m_pid = -1;
+    ReportingChild m_server;
 };
 
 #endif // XVFBSERVER_H

@@ -1,6 +1,8 @@
 #ifndef PRIVATEBUS_H
 #define PRIVATEBUS_H
 
+#include "reportingchild.h"
+
 #include <QtCore/QByteArray>
 #include <sys/types.h>
 
@@ -19,7 +21,7 @@ public:
     void stop();
 
     QByteArray address() const { return m_address; }
-    pid_t pid() const { return m_pid; }
+    pid_t pid() const { return m_daemon.pid(); }
 
     // Starts a bus and points DBUS_SESSION_BUS_ADDRESS at it (and away from the system bus).
     bool startAsSessionBus();
@@ -27,7 +29,7 @@ public:
 private:
     QByteArray m_address;
     QByteArray m_configFile;
-    pid_t m_pid = -1;
+    ReportingChild m_daemon;
 };
 
 #endif // PRIVATEBUS_H
