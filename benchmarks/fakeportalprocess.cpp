@@ -1,15 +1,14 @@
 #include "fakeportalprocess.h"
 
 #include "fakeportal.h"
+#include "reportingchild.h"
 
 #include <QtCore/QCoreApplication>
 
-#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -81,10 +80,5 @@ bool FakePortalProcess::start(const QByteArray &address, const QStringList &uris
 
 void FakePortalProcess::stop()
 {
-    if (m_pid <= 0)
-        return;
-    kill(m_pid, SIGTERM);
-    int status = 0;
-    while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) { }
-    m_pid = -1;
+    endChildProcess(m_pid);
 }

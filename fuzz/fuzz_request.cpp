@@ -298,35 +298,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     expected.modal = modality != Qt::NonModal;
 
     auto *dialog = new QXdgDesktopPortalFileDialog;
-    int accepted = 0;
-    int rejected = 0;
-    QObject::connect(dialog, &QPlatformDialogHelper::accept, dialog, [&accepted] { ++accepted; });
-    QObject::connect(dialog, &QPlatformDialogHelper::reject, dialog, [&rejected] { ++rejected; });
     dialog->setOptions(options);
     for (int i = data.ConsumeIntegralInRange(0, 3); i > 0; --i)
         dialog->selectFile(takeUrl(data));
     if (data.ConsumeBool())
         dialog->setDirectory(takeUrl(data));
 
-    if (!dialog->show(Qt::Dialog, modality, nullptr))
-        fail(QStringLiteral("show() failed without a fallback"));
-
+    FuzzHarness::Ends ends;
+    DBusMessage *call = FuzzHarness::showAndTakeCall(dialog, modality, ends);
     PortalSink &portal = FuzzHarness::sink();
-    FuzzHarness::waitUntil([&] { return portal.hasCall() || accepted + rejected > 0; },
-        "the call to reach the portal");
-    DBusMessage *call = portal.takeCall();
-    if (!call)
-        fail(QStringLiteral("the dialog ended without asking the portal"));
     checkCall(call, expected);
     portal.replyError(call);
     dbus_message_unref(call);
 
-    FuzzHarness::waitUntil([&] { return accepted + rejected > 0; }, "the refused dialog to end");
+    FuzzHarness::waitUntil([&] { return ends.total() > 0; }, "the refused dialog to end");
     FuzzHarness::settle();
-    if (accepted != 0 || rejected != 1)
+    if (ends.accepted != 0 || ends.rejected != 1)
         fail(QStringLiteral("a refused dialog ended %1 times accepted, %2 times rejected")
-                 .arg(accepted)
-                 .arg(rejected));
+                 .arg(ends.accepted)
+                 .arg(ends.rejected));
     if (portal.hasCall())
         fail(QStringLiteral("one showing sent two calls"));
     delete dialog;

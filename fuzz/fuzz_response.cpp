@@ -140,22 +140,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     dbus_message_unref(probe);
 
     auto *dialog = new QXdgDesktopPortalFileDialog;
-    int accepted = 0;
-    int rejected = 0;
-    QObject::connect(dialog, &QPlatformDialogHelper::accept, dialog, [&accepted] { ++accepted; });
-    QObject::connect(dialog, &QPlatformDialogHelper::reject, dialog, [&rejected] { ++rejected; });
     dialog->setOptions(QFileDialogOptions::create());
     dialog->selectFile(QUrl::fromLocalFile(QStringLiteral("/tmp/chosen before.txt")));
     const QList<QUrl> before = dialog->selectedFiles();
-    if (!dialog->show(Qt::Dialog, Qt::ApplicationModal, nullptr))
-        fail(QStringLiteral("show() failed without a fallback"));
-
+    FuzzHarness::Ends ends;
+    DBusMessage *call = FuzzHarness::showAndTakeCall(dialog, Qt::ApplicationModal, ends);
     PortalSink &portal = FuzzHarness::sink();
-    FuzzHarness::waitUntil([&] { return portal.hasCall() || accepted + rejected > 0; },
-        "the call to reach the portal");
-    DBusMessage *call = portal.takeCall();
-    if (!call)
-        fail(QStringLiteral("the dialog ended without asking the portal"));
 
     // The path the portal itself would answer with.
     const char *token = nullptr;
@@ -193,10 +183,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
         fail(QStringLiteral("libdbus refused to send a valid message"));
     dbus_message_unref(response);
 
-    FuzzHarness::waitUntil([&] { return accepted + rejected > 0; }, "the answered dialog to end");
+    FuzzHarness::waitUntil([&] { return ends.total() > 0; }, "the answered dialog to end");
     FuzzHarness::settle();
-    if (accepted + rejected != 1)
-        fail(QStringLiteral("one answer ended the dialog %1 times").arg(accepted + rejected));
+    if (ends.total() != 1)
+        fail(QStringLiteral("one answer ended the dialog %1 times").arg(ends.total()));
 
     const QList<QUrl> selected = dialog->selectedFiles();
     QList<QUrl> expected = before;
@@ -213,9 +203,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
         for (const QString &uri : answer.uris)
             expected.append(QUrl(uri, QUrl::TolerantMode));
     }
-    if ((accepted == 1) != accept)
+    if ((ends.accepted == 1) != accept)
         fail(QStringLiteral("the dialog was %1 for response %2")
-                 .arg(accepted ? QLatin1String("accepted") : QLatin1String("rejected"))
+                 .arg(ends.accepted ? QLatin1String("accepted") : QLatin1String("rejected"))
                  .arg(answer.response));
     if (selected != expected)
         fail(QStringLiteral("selected %1 instead of %2").arg(textOf(selected), textOf(expected)));

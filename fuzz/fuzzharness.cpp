@@ -5,6 +5,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTimer>
+#include <qpa/qplatformdialoghelper.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +76,21 @@ void fail(const QString &what)
     fprintf(stderr, "FUZZ FINDING: %s\n", qPrintable(what));
     fflush(stderr);
     abort();
+}
+
+DBusMessage *showAndTakeCall(QPlatformDialogHelper *dialog, Qt::WindowModality modality, Ends &ends)
+{
+    QObject::connect(dialog, &QPlatformDialogHelper::accept, dialog, [&ends] { ++ends.accepted; });
+    QObject::connect(dialog, &QPlatformDialogHelper::reject, dialog, [&ends] { ++ends.rejected; });
+    if (!dialog->show(Qt::Dialog, modality, nullptr))
+        fail(QStringLiteral("show() failed without a fallback"));
+
+    PortalSink &portal = sink();
+    waitUntil([&] { return portal.hasCall() || ends.total() > 0; }, "the call to reach the portal");
+    DBusMessage *call = portal.takeCall();
+    if (!call)
+        fail(QStringLiteral("the dialog ended without asking the portal"));
+    return call;
 }
 
 } // namespace FuzzHarness

@@ -2,10 +2,13 @@
 #define FUZZHARNESS_H
 
 #include <QtCore/QString>
+#include <QtCore/Qt>
 
 #include <functional>
 
 class PortalSink;
+class QPlatformDialogHelper;
+struct DBusMessage;
 
 // What every fuzz target runs in, made once per process: a private dbus-daemon as the session
 // bus, an application for the event loop, and the raw portal on that bus.
@@ -22,6 +25,20 @@ void waitUntil(const std::function<bool()> &done, const char *what);
 void settle();
 
 [[noreturn]] void fail(const QString &what);
+
+// How often a dialog has ended, each way, since show().
+struct Ends
+{
+    int accepted = 0;
+    int rejected = 0;
+    int total() const { return accepted + rejected; }
+};
+
+// Counts the dialog's ends into ends, shows it, and returns its call as the portal received
+// it (the caller unrefs it). A dialog that ends, or fails to show, without asking the portal
+// is a finding.
+DBusMessage *showAndTakeCall(
+    QPlatformDialogHelper *dialog, Qt::WindowModality modality, Ends &ends);
 
 } // namespace FuzzHarness
 

@@ -69,10 +69,15 @@ QByteArray ReportingChild::start(const QList<QByteArray> &argv)
 
 void ReportingChild::stop()
 {
-    if (m_pid <= 0)
+    endChildProcess(m_pid);
+}
+
+void endChildProcess(pid_t &pid)
+{
+    if (pid <= 0)
         return;
-    kill(m_pid, SIGTERM);
+    kill(pid, SIGTERM);
     int status = 0;
-    while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) { }
-    m_pid = -1;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    pid = -1;
 }

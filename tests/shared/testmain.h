@@ -6,10 +6,12 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QGuiApplication>
 #include <QtTest/QTest>
 
 #include <cstdio>
 #include <cstdlib>
+#include <type_traits>
 
 // The environment every test program that loads the plugin runs in: a private session bus,
 // the build's plugin folder first on the plugin path, and a platform that needs no display.
@@ -25,35 +27,41 @@ inline void prepareEnvironment(const char *defaultPlatform)
     unsetenv("QT_STYLE_OVERRIDE");
 }
 
+// Runs TestObject in an application of AppType on a private bus, with a runtime folder of
+// its own. A program with a QGuiApplication must have the plugin loaded, and the one built
+// here, or no test runs. With a null platform the plugin environment is left as it is.
+template <typename TestObject, typename AppType>
+int run(int argc, char **argv, const char *platform)
+{
+    PrivateBus bus;
+    if (!bus.startAsSessionBus()) {
+        fprintf(stderr, "FAIL: could not start a private dbus-daemon\n");
+        return 1;
+    }
+    if (platform)
+        prepareEnvironment(platform);
+    QTemporaryDir runtimeDir;
+    setenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path()).constData(), 1);
+
+    AppType app(argc, argv);
+    if constexpr (std::is_base_of<QGuiApplication, AppType>::value) {
+        const QString wrong = LoadedPlugin::verifyBuiltThemeLoaded();
+        if (!wrong.isEmpty()) {
+            fprintf(stderr, "FAIL: %s\n", qPrintable(wrong));
+            return 1;
+        }
+    }
+    TestObject tc;
+    return QTest::qExec(&tc, argc, argv);
+}
+
 } // namespace TestMain
 
-// Runs TestObject in an application of AppType with the plugin loaded and proven to be the
-// one built here.
-#define PORTAL_TEST_MAIN_IMPL(TestObject, AppType, platform)                                         \
+#define PORTAL_TEST_MAIN_IMPL(TestObject, AppType, platform)                                       \
     int main(int argc, char **argv)                                                                \
     {                                                                                              \
-        PrivateBus bus;                                                                            \
-        if (!bus.startAsSessionBus()) {                                                            \
-            fprintf(stderr, "FAIL: could not start a private dbus-daemon\n");                      \
-            return 1;                                                                              \
-        }                                                                                          \
-        TestMain::prepareEnvironment(platform);                                                    \
-        QTemporaryDir runtimeDir;                                                                  \
-        setenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path()).constData(), 1);           \
-        int result = 1;                                                                            \
-        {                                                                                          \
-            AppType app(argc, argv);                                                               \
-            const QString wrong = LoadedPlugin::verifyBuiltThemeLoaded();                          \
-            if (!wrong.isEmpty()) {                                                                \
-                fprintf(stderr, "FAIL: %s\n", qPrintable(wrong));                                  \
-                return 1;                                                                          \
-            }                                                                                      \
-            TestObject tc;                                                                         \
-            QTEST_SET_MAIN_SOURCE_PATH                                                             \
-            result = QTest::qExec(&tc, argc, argv);                                                \
-        }                                                                                          \
-        bus.stop();                                                                                \
-        return result;                                                                             \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        return TestMain::run<TestObject, AppType>(argc, argv, platform);                           \
     }
 
 #define PORTAL_TEST_MAIN(TestObject) PORTAL_TEST_MAIN_IMPL(TestObject, QGuiApplication, "offscreen")

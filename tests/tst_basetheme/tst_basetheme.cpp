@@ -1,4 +1,5 @@
 #include "loadedplugin.h"
+#include "portaltheme.h"
 #include "recorder.h"
 #include "recordingfiledialoghelper.h"
 #include "testmain.h"
@@ -23,16 +24,6 @@ const QString baseA = QStringLiteral("portaltest-base-a");
 const QString baseB = QStringLiteral("portaltest-base-b");
 const QString baseNative = QStringLiteral("portaltest-base-native");
 const QString baseNativeNull = QStringLiteral("portaltest-base-native-null");
-
-// Our theme as the toolkit makes it, on a platform that offers these theme names.
-std::unique_ptr<QPlatformTheme> makeTheme(const QString &platformThemeNames)
-{
-    qputenv("PORTALTEST_THEME_NAMES", platformThemeNames.toUtf8());
-    std::unique_ptr<QPlatformTheme> theme(
-        QPlatformThemeFactory::create(QStringLiteral("xdgdesktopportal"), QString()));
-    qunsetenv("PORTALTEST_THEME_NAMES");
-    return theme;
-}
 
 // A stand-in base theme of its own, to compare our theme's answers with.
 std::unique_ptr<QPlatformTheme> makeReference(const QString &name)

@@ -1,5 +1,6 @@
 #include "loadedplugin.h"
 #include "portalcallcounter.h"
+#include "portaltheme.h"
 #include "recorder.h"
 #include "recordingfiledialoghelper.h"
 #include "testmain.h"
@@ -22,15 +23,6 @@ const QString nativeBase = QStringLiteral("portaltest-base-native");
 const QString fallbackRole = nativeBase + QStringLiteral(".fileDialog");
 
 using Operation = std::function<void(QPlatformFileDialogHelper *)>;
-
-std::unique_ptr<QPlatformTheme> makeTheme(const QString &platformThemeNames)
-{
-    qputenv("PORTALTEST_THEME_NAMES", platformThemeNames.toUtf8());
-    std::unique_ptr<QPlatformTheme> theme(
-        QPlatformThemeFactory::create(QStringLiteral("xdgdesktopportal"), QString()));
-    qunsetenv("PORTALTEST_THEME_NAMES");
-    return theme;
-}
 
 QList<QUrl> urls(const QStringList &strings)
 {

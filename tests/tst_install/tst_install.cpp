@@ -1,5 +1,6 @@
 #include "loadedplugin.h"
 #include "privatebus.h"
+#include "testmain.h"
 #include "themeprobe.h"
 
 #include <QtCore/QCoreApplication>
@@ -151,22 +152,8 @@ int main(int argc, char **argv)
 {
     if (ThemeProbe::isProbe(argc, argv))
         return ThemeProbe::runProbe(argc, argv);
-
-    PrivateBus bus;
-    if (!bus.startAsSessionBus()) {
-        fprintf(stderr, "FAIL: could not start a private dbus-daemon\n");
-        return 1;
-    }
-    QTemporaryDir runtimeDir;
-    setenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path()).constData(), 1);
-    int result = 1;
-    {
-        QCoreApplication app(argc, argv);
-        tst_Install tc;
-        result = QTest::qExec(&tc, argc, argv);
-    }
-    bus.stop();
-    return result;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return TestMain::run<tst_Install, QCoreApplication>(argc, argv, nullptr);
 }
 
 #include "tst_install.moc"

@@ -246,29 +246,8 @@ int main(int argc, char **argv)
 {
     if (ThemeProbe::isProbe(argc, argv))
         return ThemeProbe::runProbe(argc, argv);
-
-    PrivateBus bus;
-    if (!bus.startAsSessionBus()) {
-        fprintf(stderr, "FAIL: could not start a private dbus-daemon\n");
-        return 1;
-    }
-    TestMain::prepareEnvironment("offscreen");
-    // A runtime folder of its own, for this program and the probes it starts.
-    QTemporaryDir runtimeDir;
-    setenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path()).constData(), 1);
-    int result = 1;
-    {
-        QGuiApplication app(argc, argv);
-        const QString wrong = LoadedPlugin::verifyBuiltThemeLoaded();
-        if (!wrong.isEmpty()) {
-            fprintf(stderr, "FAIL: %s\n", qPrintable(wrong));
-            return 1;
-        }
-        tst_PluginLoading tc;
-        result = QTest::qExec(&tc, argc, argv);
-    }
-    bus.stop();
-    return result;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return TestMain::run<tst_PluginLoading, QGuiApplication>(argc, argv, "offscreen");
 }
 
 #include "tst_pluginloading.moc"
