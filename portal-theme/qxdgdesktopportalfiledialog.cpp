@@ -382,11 +382,13 @@ void QXdgDesktopPortalFileDialog::gotResponse(uint response, const QVariantMap &
         // Anything but a list of strings cannot name the chosen files; taking it would accept
         // the dialog with a selection the user never made.
         // An empty list is no choice either, and a rejected dialog keeps its selection.
-        if (uris->userType() != QMetaType::QStringList || uris->toStringList().isEmpty()) {
+        const QStringList chosen
+            = uris->userType() == QMetaType::QStringList ? uris->toStringList() : QStringList();
+        if (chosen.isEmpty()) {
             Q_EMIT reject();
             return;
         }
-        d->selectedFiles = uris->toStringList();
+        d->selectedFiles = chosen;
     }
     // The toolkit's dialog ignores an accept without files and would stay open for good.
     if (d->selectedFiles.isEmpty()) {
