@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The qxdgdesktopportal authors
+// SPDX-License-Identifier: MIT
+
 #include "objectcounter.h"
 
 #include <QtCore/private/qhooks_p.h>

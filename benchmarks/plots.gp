@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 The qxdgdesktopportal authors
+# SPDX-License-Identifier: MIT
+
 # Plots of the benchmark's CSV output.
 #   gnuplot -e "results='DIR'; images='DIR'" plots.gp
 # results: the folder given to portal_bench --out-dir; images: where the PNGs go.

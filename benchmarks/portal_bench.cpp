@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The qxdgdesktopportal authors
+// SPDX-License-Identifier: MIT
+
 // What a portal file dialog costs an application, beside the least that QtDBus allows.
 //
 // Everything runs against a fake portal in a process of its own on a private bus; the

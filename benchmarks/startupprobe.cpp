@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The qxdgdesktopportal authors
+// SPDX-License-Identifier: MIT
+
 // A minimal application start: the platform, its theme, one pass of the event loop.
 // With --verify it says whether the theme it got is the one expected (exit code 0) instead.
 #include "loadedplugin.h"

@@ -1,4 +1,7 @@
 #!/usr/bin/python3
+# SPDX-FileCopyrightText: 2026 The qxdgdesktopportal authors
+# SPDX-License-Identifier: MIT
+
 """Shows the demo's file dialog through the built plugin on a private portal stack of its own
 (a private bus, the portal and its GTK backend, and Xvfb when there is no display), saves a
 picture of the dialog, closes it and ends every process it started.

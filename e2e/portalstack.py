@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 The qxdgdesktopportal authors
+# SPDX-License-Identifier: MIT
+
 """Starts and ends the processes an end-to-end run needs: a private bus, an X server, the
 portal and its backends. Every process is ended by its own id, also when a check fails."""
 

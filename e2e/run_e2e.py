@@ -1,4 +1,7 @@
 #!/usr/bin/python3
+# SPDX-FileCopyrightText: 2026 The qxdgdesktopportal authors
+# SPDX-License-Identifier: MIT
+
 """End-to-end runs of the demo through the built plugin against the real xdg-desktop-portal:
 with the portal's own test backend (headless), or with the GTK file chooser under Xvfb.
 

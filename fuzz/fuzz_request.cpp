@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The qxdgdesktopportal authors
+// SPDX-License-Identifier: MIT
+
 // The dialog's strings into the portal request: titles, accept labels, name and MIME type
 // filters, folders and selected files, any characters, through the helper's public interface,
 // the request assembly and QtDBus's marshalling, as the portal reads them off the bus.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The qxdgdesktopportal authors
+// SPDX-License-Identifier: MIT
+
 // The portal's answer into the selection: the input is the body of a Response signal
 // (ua{sv}, little-endian wire format), sent raw on the request's path once the helper's call
 // has been answered. Whatever the results hold, the dialog ends exactly once, accepts only a

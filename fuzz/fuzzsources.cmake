@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 The qxdgdesktopportal authors
+# SPDX-License-Identifier: MIT
+
 # The code under fuzzing: the plugin's own sources (without its entry point), compiled into the
 # fuzz target, and the harness around them. Used by the libFuzzer build in this folder and by
 # the test that replays the corpus and the kept findings in every ordinary build.

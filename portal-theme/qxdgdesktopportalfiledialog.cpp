@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The qxdgdesktopportal authors
+// SPDX-License-Identifier: MIT
+
 #include "qxdgdesktopportalfiledialog.h"
 #include "qxdgdesktopportalfiledialog_p.h"
 #include "qxdgdesktopportalrequest.h"

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The qxdgdesktopportal authors
+// SPDX-License-Identifier: MIT
+
 #ifndef QXDGDESKTOPPORTALREQUEST_H
 #define QXDGDESKTOPPORTALREQUEST_H
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The qxdgdesktopportal authors
+// SPDX-License-Identifier: MIT
+
 #include "portaltestbackingstore.h"
 
 PortalTestBackingStore::PortalTestBackingStore(QWindow *window) : QPlatformBackingStore(window) { }

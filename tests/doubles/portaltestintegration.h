@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The qxdgdesktopportal authors
+// SPDX-License-Identifier: MIT
+
 #ifndef PORTALTESTINTEGRATION_H
 #define PORTALTESTINTEGRATION_H
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The qxdgdesktopportal authors
+// SPDX-License-Identifier: MIT
+
 // Compiled into each program of a sanitizer build that can make a QGuiApplication.
 //
 // Qt 5's offscreen platform never deletes the screen it makes (the screen and its QScreen keep

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 The qxdgdesktopportal authors
+# SPDX-License-Identifier: MIT
+
 # Sanitizer builds: once every target is known, each program that can make a QGuiApplication
 # gets lsanhooks.cpp (see there). Included by the root CMakeLists.txt when ENABLE_SANITIZERS
 # is on.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The qxdgdesktopportal authors
+// SPDX-License-Identifier: MIT
+
 #ifndef PRIVATEBUS_H
 #define PRIVATEBUS_H
 

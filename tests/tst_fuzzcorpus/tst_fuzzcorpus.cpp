@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The qxdgdesktopportal authors
+// SPDX-License-Identifier: MIT
+
 // Runs one fuzz target over its seed corpus and its kept findings. The target checks every
 // input itself and aborts on a finding; here each file must also be one the target takes.
 
@@ -27,6 +30,9 @@ void tst_FuzzCorpus::replay_data()
         const QDir dir(path);
         const QStringList files = dir.entryList(QDir::Files, QDir::Name);
         for (const QString &file : files) {
+            // A licence note beside an input is not an input.
+            if (file.endsWith(QLatin1String(".license")))
+                continue;
             const QString row = dir.dirName() + QLatin1Char('/') + file;
             QTest::newRow(qPrintable(row)) << dir.filePath(file);
         }
