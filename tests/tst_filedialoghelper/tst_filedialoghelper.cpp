@@ -1,14 +1,15 @@
 // SPDX-FileCopyrightText: 2026 The qxdgdesktopportal authors
 // SPDX-License-Identifier: MIT
 
+#include "fakeportal.h"
 #include "loadedplugin.h"
-#include "portalcallcounter.h"
 #include "portaltheme.h"
 #include "recorder.h"
 #include "recordingfiledialoghelper.h"
 #include "testmain.h"
 
 #include <QtCore/QPointer>
+#include <QtDBus/QDBusConnection>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QWindow>
 #include <QtTest/QSignalSpy>
@@ -26,6 +27,14 @@ const QString nativeBase = QStringLiteral("portaltest-base-native");
 const QString fallbackRole = nativeBase + QStringLiteral(".fileDialog");
 
 using Operation = std::function<void(QPlatformFileDialogHelper *)>;
+
+// Answers the call with its request path and nothing further.
+FakePortal::Behaviour waitingPortal()
+{
+    FakePortal::Behaviour behaviour;
+    behaviour.responseTiming = FakePortal::ResponseTiming::None;
+    return behaviour;
+}
 
 QList<QUrl> urls(const QStringList &strings)
 {
@@ -451,8 +460,9 @@ void tst_FileDialogHelper::showInDirectoryCase()
     QFETCH(int, modality);
     QFETCH(bool, withParent);
 
-    PortalCallCounter portal;
-    QVERIFY(portal.isRegistered());
+    FakePortal portal;
+    QVERIFY(portal.start());
+    portal.setDefaultBehaviour(waitingPortal());
     QWindow parent;
     parent.setObjectName(QStringLiteral("parent"));
     parent.setProperty("portaltestWinId", qulonglong(0x42));
@@ -486,8 +496,8 @@ void tst_FileDialogHelper::showInDirectoryCase()
     for (const RecordingFileDialogHelper::Call &call : calls)
         QCOMPARE(call.options, dialog.options.data());
 
-    QVERIFY(portal.sync());
-    QCOMPARE(portal.calls(), 0);
+    QVERIFY(portal.sync(QDBusConnection::sessionBus()));
+    QCOMPARE(portal.callCount(), 0);
     QCOMPARE(accepts.count(), 0);
     QCOMPARE(rejects.count(), 0);
 
@@ -514,15 +524,16 @@ void tst_FileDialogHelper::showOutsideDirectoryCase()
     QFETCH(bool, withFallback);
     QFETCH(QFileDialogOptions::FileMode, mode);
 
-    PortalCallCounter portal;
-    QVERIFY(portal.isRegistered());
+    FakePortal portal;
+    QVERIFY(portal.start());
+    portal.setDefaultBehaviour(waitingPortal());
     Dialog dialog = make(withFallback, mode);
     QPlatformFileDialogHelper *helper = dialog.helper.get();
     dialog.options->setInitialDirectory(QUrl::fromLocalFile(QStringLiteral("/srv/start")));
 
     QVERIFY(helper->show(Qt::Dialog, Qt::ApplicationModal, nullptr));
-    QVERIFY(portal.sync());
-    QCOMPARE(portal.calls(), 1);
+    QVERIFY(portal.sync(QDBusConnection::sessionBus()));
+    QCOMPARE(portal.callCount(), 1);
     if (dialog.fallback) {
         // Kept in step, but not shown.
         QCOMPARE(dialog.fallback->callNames(),
