@@ -3,6 +3,7 @@
 
 #include "fakeportal.h"
 #include "loadedplugin.h"
+#include "portaldialog.h"
 #include "portaltheme.h"
 #include "recorder.h"
 #include "recordingfiledialoghelper.h"
@@ -36,14 +37,6 @@ FakePortal::Behaviour waitingPortal()
     return behaviour;
 }
 
-QList<QUrl> urls(const QStringList &strings)
-{
-    QList<QUrl> list;
-    for (const QString &s : strings)
-        list.append(QUrl(s, QUrl::TolerantMode));
-    return list;
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(Operation)
@@ -51,9 +44,10 @@ Q_DECLARE_METATYPE(QFileDialogOptions::FileMode)
 
 // A portal file dialog as the theme hands it out, with the base theme's recording helper as
 // its fallback or with none.
-struct Dialog
+struct Dialog : PortalDialog
 {
-    std::unique_ptr<QPlatformFileDialogHelper> helper;
+    using PortalDialog::PortalDialog;
+
     QPointer<RecordingFileDialogHelper> fallback;
     QSharedPointer<QFileDialogOptions> options = QFileDialogOptions::create();
     // Given to the fallback before each step, so that what the helper gives it shows.
@@ -130,10 +124,7 @@ void tst_FileDialogHelper::init()
 
 Dialog tst_FileDialogHelper::make(bool withFallback, QFileDialogOptions::FileMode mode)
 {
-    QPlatformTheme *theme = withFallback ? m_nativeTheme.get() : m_plainTheme.get();
-    Dialog dialog;
-    dialog.helper.reset(static_cast<QPlatformFileDialogHelper *>(
-        theme->createPlatformDialogHelper(QPlatformTheme::FileDialog)));
+    Dialog dialog(withFallback ? m_nativeTheme.get() : m_plainTheme.get());
     dialog.fallback = qobject_cast<RecordingFileDialogHelper *>(Recorder::recalled(fallbackRole));
     Recorder::remember(fallbackRole, nullptr);
     dialog.options->setFileMode(mode);

@@ -2,8 +2,11 @@
 // SPDX-License-Identifier: MIT
 
 #include "fakeportal.h"
+#include "objectcounter.h"
+#include "portaldialog.h"
 #include "recorder.h"
 #include "recordingfiledialoghelper.h"
+#include "sendhold.h"
 #include "testmain.h"
 
 #include <QtCore/QPointer>
@@ -11,7 +14,6 @@
 #include <QtDBus/QDBusObjectPath>
 #include <QtDBus/QDBusVariant>
 #include <QtGui/QGuiApplication>
-#include <QtGui/private/qguiapplication_p.h>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -43,33 +45,7 @@ FakePortal::Behaviour accepting(const QStringList &uris = { fileA })
 // In a table: the selection the helper had before the dialog.
 const QList<QUrl> unchanged { QUrl(QStringLiteral("test:unchanged")) };
 
-QList<QUrl> urls(const QStringList &texts)
-{
-    QList<QUrl> result;
-    for (const QString &text : texts)
-        result.append(QUrl(text));
-    return result;
-}
-
-// A helper as the toolkit's dialog holds it, with what it emitted.
-struct Dialog
-{
-    std::unique_ptr<QPlatformFileDialogHelper> helper;
-    std::unique_ptr<QSignalSpy> accepted;
-    std::unique_ptr<QSignalSpy> rejected;
-
-    Dialog()
-    {
-        QPlatformTheme *theme = QGuiApplicationPrivate::platformTheme();
-        helper.reset(static_cast<QPlatformFileDialogHelper *>(
-            theme->createPlatformDialogHelper(QPlatformTheme::FileDialog)));
-        helper->setOptions(QFileDialogOptions::create());
-        accepted.reset(new QSignalSpy(helper.get(), SIGNAL(accept())));
-        rejected.reset(new QSignalSpy(helper.get(), SIGNAL(reject())));
-    }
-    int ends() const { return accepted->count() + rejected->count(); }
-    bool show() { return helper->show(Qt::Dialog, Qt::ApplicationModal, nullptr); }
-};
+using Dialog = PortalDialog;
 
 } // namespace
 
@@ -129,11 +105,7 @@ bool tst_PortalResponse::roundTrip()
         if (!m_portal->start())
             return false;
     }
-    m_portal->enqueueBehaviour(answer(2));
-    Dialog probe;
-    if (!probe.show())
-        return false;
-    return QTest::qWaitFor([&] { return probe.rejected->count() == 1; });
+    return ::roundTrip(*m_portal);
 }
 
 int tst_PortalResponse::appMatchRules() const
@@ -623,7 +595,8 @@ void tst_PortalResponse::noLeftovers()
 }
 
 // The same base themes whether ctest starts the program or a developer does.
-static const bool baseThemesChosen = setenv("PORTALTEST_THEME_NAMES", "portaltest-base-native", 0) == 0;
+static const bool baseThemesChosen
+    = setenv("PORTALTEST_THEME_NAMES", "portaltest-base-native", 0) == 0;
 
 PORTAL_TEST_MAIN_IMPL(tst_PortalResponse, QApplication, "portaltest")
 #include "tst_portalresponse.moc"
