@@ -177,7 +177,9 @@ Q_SIGNALS:
 class FakePortalObject : public QDBusVirtualObject
 {
 public:
-    explicit FakePortalObject(FakePortalService *portal) : m_portal(portal) { }
+    explicit FakePortalObject(FakePortalService *portal)
+        : QDBusVirtualObject(portal), m_portal(portal)
+    { }
 
     QString introspect(const QString &path) const override
     {
