@@ -135,10 +135,14 @@ QXdgDesktopPortalFileDialog::FilterList nameFilterList(const QStringList &nameFi
             continue;
         const QString globs = match.captured(2);
         QXdgDesktopPortalFileDialog::FilterConditionList conditions;
-        const QVector<QStringRef> parts = globs.splitRef(QLatin1Char(' '), Qt::SkipEmptyParts);
+        // Empty parts are skipped by hand: Qt::SkipEmptyParts is from Qt 5.14, and the older
+        // QString::SkipEmptyParts is deprecated from 5.15 on.
+        const QVector<QStringRef> parts = globs.splitRef(QLatin1Char(' '));
         conditions.reserve(parts.size());
-        for (const QStringRef &part : parts)
-            conditions.append({ QXdgDesktopPortalFileDialog::GlobPattern, part.toString() });
+        for (const QStringRef &part : parts) {
+            if (!part.isEmpty())
+                conditions.append({ QXdgDesktopPortalFileDialog::GlobPattern, part.toString() });
+        }
         if (conditions.isEmpty())
             continue;
         QString name = onBus(match.captured(1));

@@ -623,7 +623,8 @@ void tst_PortalResponse::noLeftovers()
 }
 
 // The same base themes whether ctest starts the program or a developer does.
-static const bool baseThemesChosen = setenv("PORTALTEST_THEME_NAMES", "portaltest-base-native", 0) == 0;
+static const bool baseThemesChosen
+    = setenv("PORTALTEST_THEME_NAMES", "portaltest-base-native", 0) == 0;
 
 PORTAL_TEST_MAIN_IMPL(tst_PortalResponse, QApplication, "portaltest")
 #include "tst_portalresponse.moc"
