@@ -217,11 +217,12 @@ HEADLESS = {
 
 # --- the GTK file chooser under Xvfb --------------------------------------------------------
 
-def start_gtk_stack(stack):
+def start_gtk_stack(stack, backend="gtk"):
+    """Xvfb, and a bus that starts the portal with the one backend (gtk, kde or gnome)."""
     stack.start_xvfb()
-    # Activated services inherit the bus's environment: the desktop picks the GTK backend.
-    stack.env["XDG_CURRENT_DESKTOP"] = "GNOME"
-    stack.start_bus([stack.portal_service_dir()])
+    # Activated services inherit the bus's environment.
+    stack.set_desktop(backend)
+    stack.start_bus([stack.portal_service_dir(backend)])
     stack.start_monitor()
 
 
