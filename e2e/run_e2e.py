@@ -336,12 +336,18 @@ class Chooser:
     """How one backend's dialog is found and driven from the keyboard."""
 
     def __init__(self, backend, title_suffix="", cancel="alt+c", location=("ctrl+l",),
-                 to_home=("alt+Home",)):
+                 to_home=("alt+Home",), list_at=None, open_selected="Return"):
+        # title_suffix: a pattern; location: the keys that open a field for a typed path (none:
+        # the name field has the focus); to_home: the keys that show the home folder; list_at:
+        # where to click to give the file list the focus (none: it takes keys as it is);
+        # open_selected: the key that opens what is selected in the list.
         self.backend = backend
         self.title_suffix = title_suffix
         self.cancel = cancel
         self.location = location
         self.to_home = to_home
+        self.list_at = list_at
+        self.open_selected = open_selected
 
     def start(self, stack):
         start_gtk_stack(stack, self.backend)
@@ -357,12 +363,23 @@ class Chooser:
             xdotool(stack, "key", "--clearmodifiers", "ctrl+a")
         xdotool(stack, "type", "--delay", "20", path)
 
+    def open_all_in_home(self, stack, run, dialog):
+        if self.to_home:
+            xdotool(stack, "key", "--clearmodifiers", *self.to_home)
+        if self.list_at:
+            xdotool(stack, "mousemove", "--window", str(dialog), *map(str, self.list_at),
+                    "click", "1")
+        press_until_closed(stack, run, dialog, "ctrl+a", self.open_selected)
+
 
 CHOOSERS = {
     "gtk": Chooser("gtk"),
-    # Plain Qt widgets: the title gains a suffix, the name field has the focus.
-    "kde": Chooser("kde", title_suffix=" \u2014 Portal", location=(), to_home=()),
-    "gnome": Chooser("gnome"),
+    # Plain Qt widgets: the name field has the focus. The window's title gains " \u2014 Portal",
+    # but not the name that xdotool matches.
+    "kde": Chooser("kde", title_suffix="( .+ Portal)?", location=(), to_home=(),
+                   list_at=(600, 300), open_selected="alt+o"),
+    # GTK 4: Return opens only the row that has the focus, the Open button all that is selected.
+    "gnome": Chooser("gnome", open_selected="alt+o"),
 }
 
 
@@ -467,9 +484,7 @@ def desktop_filters(backend):
                                              "--dir", home, "--filter", "Text files (*.txt)",
                                              "--filter", "Images (*.png)"])
         dialog = chooser.find(stack, run, "Open text")
-        if chooser.to_home:
-            xdotool(stack, "key", "--clearmodifiers", *chooser.to_home)
-        press_until_closed(stack, run, dialog, "ctrl+a", "Return")
+        chooser.open_all_in_home(stack, run, dialog)
         expect_result(run, ACCEPTED, [os.path.join(home, n) for n in ("first.txt", "second.txt")],
                       any_order=True)
         calls = bus_messages(stack, "org.freedesktop.impl.portal.FileChooser")
