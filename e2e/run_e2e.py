@@ -3,7 +3,8 @@
 # SPDX-License-Identifier: MIT
 
 """End-to-end runs of the demo through the built plugin against the real xdg-desktop-portal:
-with the portal's own test backend (headless), or with the GTK file chooser under Xvfb.
+with the portal's own test backend (headless), or with the GTK, KDE or GNOME file chooser under
+Xvfb.
 
     run_e2e.py --demo PATH --plugin-dir DIR CASE
 
@@ -244,7 +245,7 @@ HEADLESS = {
 }
 
 
-# --- the GTK file chooser under Xvfb --------------------------------------------------------
+# --- the GTK, KDE and GNOME file choosers under Xvfb --------------------------------------
 
 def start_gtk_stack(stack, backend="gtk"):
     """Xvfb, and a bus that starts the portal with the one backend (gtk, kde or gnome)."""
