@@ -606,15 +606,24 @@ def expect_response_uris(stack, uris):
     check(got == uris, "the portal answered %s, expected %s" % (got, uris))
 
 
+gtk_open_accept = desktop_open_accept("gtk")
+gtk_save_suggested_name = desktop_save_suggested_name("gtk")
+gtk_folder = desktop_folder("gtk")
+
+
+def gtk_rejected_by(keys):
+    return desktop_rejected_by("gtk", keys)
+
+
 GTK = {
-    "gtk_open_accept": desktop_open_accept("gtk"),
+    "gtk_open_accept": gtk_open_accept,
     "gtk_open_many": gtk_open_many,
-    "gtk_open_escape": desktop_rejected_by("gtk", "Escape"),
-    "gtk_open_cancel_button": desktop_rejected_by("gtk"),
-    "gtk_save_suggested_name": desktop_save_suggested_name("gtk"),
+    "gtk_open_escape": gtk_rejected_by("Escape"),
+    "gtk_open_cancel_button": gtk_rejected_by("alt+c"),
+    "gtk_save_suggested_name": gtk_save_suggested_name,
     "gtk_save_typed_path": gtk_save_typed_path,
     "gtk_filters": desktop_filters("gtk"),
-    "gtk_folder": desktop_folder("gtk"),
+    "gtk_folder": gtk_folder,
     "gtk_destroyed_while_open": desktop_destroyed_while_open("gtk"),
 }
 
