@@ -356,6 +356,13 @@ class Chooser:
     def find(self, stack, run, title):
         return find_dialog(stack, run, re_escape(title) + self.title_suffix)
 
+    def show(self, stack, config, action, title, *args):
+        """Starts the stack, runs the demo's action with a dialog of that title and finds the
+        dialog: the demo's run and the dialog's window."""
+        self.start(stack)
+        run = DemoRun(stack, config, "xcb", [action, "--dialog-title", title] + list(args))
+        return run, self.find(stack, run, title)
+
     def type_location(self, stack, path):
         if self.location:
             xdotool(stack, "key", "--clearmodifiers", *self.location)
@@ -392,11 +399,8 @@ def desktop_open_accept(backend):
     def case(stack, config):
         chooser = CHOOSERS[backend]
         folder, paths = make_files(stack, "report one.txt", "other.txt")
-        chooser.start(stack)
-        run = DemoRun(stack, config, "xcb", ["open", "--dialog-title", "Open a report",
-                                             "--dir", folder])
+        run, dialog = chooser.show(stack, config, "open", "Open a report", "--dir", folder)
         demo_window = run.window_id()
-        dialog = chooser.find(stack, run, "Open a report")
         parent = transient_for(stack, dialog)
         check(parent == demo_window, "the dialog is transient for %s, not for the demo's window %s"
               % (hex(parent) if parent else None, hex(demo_window)))
@@ -428,10 +432,7 @@ def desktop_rejected_by(backend, key=None):
     def case(stack, config):
         chooser = CHOOSERS[backend]
         folder, paths = make_files(stack, "kept.txt")
-        chooser.start(stack)
-        run = DemoRun(stack, config, "xcb", ["open", "--dialog-title", "Open nothing",
-                                             "--dir", folder])
-        dialog = chooser.find(stack, run, "Open nothing")
+        run, dialog = chooser.show(stack, config, "open", "Open nothing", "--dir", folder)
         press_until_closed(stack, run, dialog, key or chooser.cancel)
         expect_result(run, REJECTED, [])
     return case
@@ -441,12 +442,9 @@ def desktop_save_suggested_name(backend):
     def case(stack, config):
         chooser = CHOOSERS[backend]
         folder, _ = make_files(stack, "existing.txt")
-        chooser.start(stack)
-        run = DemoRun(stack, config, "xcb", ["save", "--dialog-title", "Save the report",
-                                             "--dir", folder, "--file-name", "suggested-report",
-                                             "--default-suffix", "txt",
-                                             "--filter", "Text files (*.txt)"])
-        dialog = chooser.find(stack, run, "Save the report")
+        run, dialog = chooser.show(stack, config, "save", "Save the report", "--dir", folder,
+                                   "--file-name", "suggested-report", "--default-suffix", "txt",
+                                   "--filter", "Text files (*.txt)")
         # Nothing typed: what is saved is the name the dialog suggested, in the folder it was
         # given, and the suffix was part of the name the user saw and confirmed.
         press_until_closed(stack, run, dialog, "Return")
@@ -480,11 +478,8 @@ def desktop_filters(backend):
         for name in ("first.txt", "second.txt", "picture.png"):
             with open(os.path.join(home, name), "w") as f:
                 f.write("e2e\n")
-        chooser.start(stack)
-        run = DemoRun(stack, config, "xcb", ["open-many", "--dialog-title", "Open text",
-                                             "--dir", home, "--filter", "Text files (*.txt)",
-                                             "--filter", "Images (*.png)"])
-        dialog = chooser.find(stack, run, "Open text")
+        run, dialog = chooser.show(stack, config, "open-many", "Open text", "--dir", home,
+                                   "--filter", "Text files (*.txt)", "--filter", "Images (*.png)")
         chooser.open_all_in_home(stack, run, dialog)
         expect_result(run, ACCEPTED, [os.path.join(home, n) for n in ("first.txt", "second.txt")],
                       any_order=True)
@@ -500,10 +495,7 @@ def desktop_folder(backend):
     def case(stack, config):
         chooser = CHOOSERS[backend]
         folder, paths = make_files(stack, "chosen folder/", "inner.txt")
-        chooser.start(stack)
-        run = DemoRun(stack, config, "xcb", ["folder", "--dialog-title", "Pick a folder",
-                                             "--dir", folder])
-        dialog = chooser.find(stack, run, "Pick a folder")
+        run, dialog = chooser.show(stack, config, "folder", "Pick a folder", "--dir", folder)
         # GTK's chooser opens on Recent, where no folder can be chosen; start from Home.
         if chooser.to_home:
             xdotool(stack, "key", "--clearmodifiers", *chooser.to_home)
@@ -520,11 +512,8 @@ def desktop_destroyed_while_open(backend):
     def case(stack, config):
         chooser = CHOOSERS[backend]
         folder, _ = make_files(stack, "kept.txt")
-        chooser.start(stack)
-        run = DemoRun(stack, config, "xcb", ["open", "--dialog-title", "Open and close",
-                                             "--dir", folder, "--non-blocking",
-                                             "--destroy-on-usr1"])
-        dialog = chooser.find(stack, run, "Open and close")
+        run, dialog = chooser.show(stack, config, "open", "Open and close", "--dir", folder,
+                                   "--non-blocking", "--destroy-on-usr1")
         run.proc.send_signal(signal.SIGUSR1)
         deadline = time.monotonic() + portalstack.DIALOG_TIMEOUT
         while window_visible(stack, dialog):
