@@ -180,8 +180,10 @@ QXdgDesktopPortalFileDialog::QXdgDesktopPortalFileDialog(
 {
     Q_D(QXdgDesktopPortalFileDialog);
     if (d->fallbackDialog) {
-        connect(d->fallbackDialog, SIGNAL(accept()), this, SIGNAL(accept()));
-        connect(d->fallbackDialog, SIGNAL(reject()), this, SIGNAL(reject()));
+        connect(d->fallbackDialog, &QPlatformDialogHelper::accept, this,
+            &QPlatformDialogHelper::accept);
+        connect(d->fallbackDialog, &QPlatformDialogHelper::reject, this,
+            &QPlatformDialogHelper::reject);
     }
 }
 
@@ -302,9 +304,9 @@ void QXdgDesktopPortalFileDialog::exec()
         return;
 
     QEventLoop loop;
-    connect(this, SIGNAL(accept()), &loop, SLOT(quit()));
-    connect(this, SIGNAL(reject()), &loop, SLOT(quit()));
-    connect(this, SIGNAL(destroyed()), &loop, SLOT(quit()));
+    connect(this, &QPlatformDialogHelper::accept, &loop, &QEventLoop::quit);
+    connect(this, &QPlatformDialogHelper::reject, &loop, &QEventLoop::quit);
+    connect(this, &QObject::destroyed, &loop, &QEventLoop::quit);
     loop.exec();
 }
 

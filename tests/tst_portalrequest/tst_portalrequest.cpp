@@ -661,6 +661,12 @@ void tst_PortalRequest::filters_data()
         << FakePortal::FilterList { glob("Images ", { "*.png" }), glob("All ", { "*" }) };
     QTest::newRow("only unmatched name filters")
         << QStringList() << QStringList { "*.txt", "Text *.txt" } << FakePortal::FilterList();
+    // The bus carries a name only up to its first NUL: what is left of it decides.
+    QTest::newRow("names cut at their first NUL")
+        << QStringList()
+        << QStringList { QString(QChar(0)) + QStringLiteral(" (*.txt)"),
+               QStringLiteral("Text") + QChar(0) + QStringLiteral(" files (*.md)") }
+        << FakePortal::FilterList { glob("*.txt", { "*.txt" }), glob("Text", { "*.md" }) };
 }
 
 void tst_PortalRequest::filters()
