@@ -3,6 +3,8 @@
 
 #include "qxdgdesktopportalrequest.h"
 
+#include <QtCore/QPointer>
+
 #include <QtDBus/QDBusArgument>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusObjectPath>
@@ -88,9 +90,9 @@ void QXdgDesktopPortalRequest::start(const QDBusMessage &call, const QString &ha
     }
     enter(State::WaitingForReply);
 
-    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, -1), this);
-    connect(
-        watcher, &QDBusPendingCallWatcher::finished, this, &QXdgDesktopPortalRequest::handleReply);
+    m_watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, -1), this);
+    connect(m_watcher, &QDBusPendingCallWatcher::finished, this,
+        &QXdgDesktopPortalRequest::handleReply);
 }
 
 void QXdgDesktopPortalRequest::abandon()
@@ -122,7 +124,11 @@ void QXdgDesktopPortalRequest::abandon()
 void QXdgDesktopPortalRequest::handleReply(QDBusPendingCallWatcher *watcher)
 {
     const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
+    // Handled once: it may be taken before its queued finished() (see handleResponse()).
+    disconnect(watcher, nullptr, this, nullptr);
     watcher->deleteLater();
+    if (watcher == m_watcher)
+        m_watcher = nullptr;
 
     switch (m_state) {
     case State::AbandonedBeforeReply:
@@ -153,6 +159,16 @@ void QXdgDesktopPortalRequest::handleReply(QDBusPendingCallWatcher *watcher)
 
 void QXdgDesktopPortalRequest::handleResponse(const QDBusMessage &message)
 {
+    // The bus layer queues a Response as soon as it arrives, but a reply read just before it
+    // only once the watcher exists, which may be later (the call had just gone out when it
+    // came). Take what the portal sent in the order it sent it.
+    if (m_state == State::WaitingForReply && m_watcher && m_watcher->isFinished()) {
+        const QPointer<QXdgDesktopPortalRequest> self(this);
+        handleReply(m_watcher);
+        // Ending may have taken our parent, and us with it.
+        if (!self)
+            return;
+    }
     // A second Response can already be queued when the first one unsubscribes.
     if ((m_state != State::WaitingForReply && m_state != State::WaitingForResponse)
         || message.path() != m_path)

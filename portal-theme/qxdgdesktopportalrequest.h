@@ -73,7 +73,9 @@ private:
     //   WaitingForReply       reply naming a path                      WaitingForResponse
     //                         error reply, or a reply from an owner
     //                         that has left                            Ended, finished(2)
-    //                         Response on the predicted path           Ended, finished()
+    //                         Response on the predicted path, the
+    //                         reply not yet in                         Ended, finished()
+    //                         Response, the reply in but not handled   the reply first
     //                         the portal's owner leaves or is replaced (remembered)
     //                         abandon()                                AbandonedBeforeReply
     //   WaitingForResponse    Response on the path the reply named     Ended, finished()
@@ -107,6 +109,7 @@ private:
     QString m_path; // the request's path, whose Response is taken
     QString m_portalOwner; // the connection that answered the call
     QString m_lostOwner; // an owner of the portal's name that left before the reply was read
+    QDBusPendingCallWatcher *m_watcher = nullptr; // the call's, until its reply is handled
 };
 
 QT_END_NAMESPACE

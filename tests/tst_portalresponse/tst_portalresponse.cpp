@@ -270,6 +270,12 @@ void tst_PortalResponse::answeredWhileShowing_data()
     b = answer(1);
     b.responseTiming = FakePortal::ResponseTiming::BeforeReply;
     QTest::newRow("cancelled before the reply") << b << false;
+    // Both are in before the application goes on: the reply came first and ends it.
+    b = accepting();
+    b.reply = FakePortal::Reply::Error;
+    QTest::newRow("error, then a response all the same") << b << false;
+    b.reply = FakePortal::Reply::WrongSignature;
+    QTest::newRow("reply with a string, then a response") << b << false;
 }
 
 void tst_PortalResponse::answeredWhileShowing()
