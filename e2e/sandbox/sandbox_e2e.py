@@ -152,16 +152,29 @@ class GtkAnswers:
 
     before_save = before_cancel = before_hold = lambda self, *args: None
 
+    def type(self, text):
+        """Types text into the focused field. Letters that the keyboard lacks go in through
+        GTK's own Unicode entry (ctrl+shift+u, the code, space): xdotool would remap a key
+        for each for a moment, and the chooser may read it after the map is back."""
+        for run in re.findall(r"[\x00-\x7f]+|[^\x00-\x7f]", text):
+            if run.isascii():
+                run_e2e.xdotool(self.stack, "type", "--delay", "20", run)
+            else:
+                run_e2e.xdotool(self.stack, "key", "--clearmodifiers", "ctrl+shift+u")
+                run_e2e.xdotool(self.stack, "type", "--delay", "20", "%x" % ord(run))
+                run_e2e.xdotool(self.stack, "key", "--clearmodifiers", "space")
+
     def answer_open(self, run, title, path):
         dialog = run_e2e.find_dialog(self.stack, run, title)
-        run_e2e.type_location(self.stack, path)
+        run_e2e.xdotool(self.stack, "key", "--clearmodifiers", "ctrl+l")
+        self.type(path)
         run_e2e.press_until_closed(self.stack, run, dialog, "Return")
 
     def answer_save(self, run, title, path):
         dialog = run_e2e.find_dialog(self.stack, run, title)
         # The name field has the focus and holds the suggested name: replace it by the path.
         run_e2e.xdotool(self.stack, "key", "--clearmodifiers", "ctrl+a")
-        run_e2e.xdotool(self.stack, "type", "--delay", "20", path)
+        self.type(path)
         run_e2e.press_until_closed(self.stack, run, dialog, "Return")
 
     def answer_cancel(self, run, title):
@@ -346,7 +359,7 @@ def staged_files(config):
         "sandbox-client": config.client,
         sb.PLUGIN_NAME: config.plugin,
     }
-    if config.flatpak_dir:
+    if config.case.startswith("flatpak_"):
         files["flatpak"] = os.path.join(config.flatpak_dir, "user")
     return files
 
@@ -422,7 +435,7 @@ def main():
                  "--client", os.path.join(stage, "sandbox-client"),
                  "--plugin", os.path.join(stage, sb.PLUGIN_NAME),
                  "--plugin-sha256", sha256_of(config.plugin), config.case]
-    if config.flatpak_dir:
+    if config.case.startswith("flatpak_"):
         user_argv += ["--flatpak-dir", os.path.join(stage, "flatpak")]
     return root_main(config, user_argv, config.timeout)
 
