@@ -116,7 +116,13 @@ class HeadlessAnswers:
         self.tell(1)
 
     def before_hold(self):
+        self.held_after = self.calls_to_backend()
         self.tell(0, [], delay=HOLD_MS)
+
+    def calls_to_backend(self):
+        with open(self.stack.path("logs", "bus-traffic.log"), "rb") as f:
+            return f.read().count(b"interface=org.freedesktop.impl.portal.FileChooser; "
+                                  b"member=OpenFile")
 
     def answer_open(self, run, title, path):
         pass
@@ -127,18 +133,13 @@ class HeadlessAnswers:
         pass
 
     def wait_shown(self, run, title):
-        # The backend holds the call for HOLD_MS; the request exists once the portal has
-        # passed it on, which the traffic log shows.
+        # The backend holds the call for HOLD_MS: the dialog is open once the portal has
+        # passed the call on, which the traffic log shows.
         deadline = time.monotonic() + portalstack.DIALOG_TIMEOUT
-        log = self.stack.path("logs", "bus-traffic.log")
-        while time.monotonic() < deadline:
-            with open(log, "rb") as f:
-                if b"interface=org.freedesktop.impl.portal.FileChooser; member=OpenFile" \
-                        in f.read():
-                    return
+        while self.calls_to_backend() <= self.held_after:
             check(run.proc.poll() is None, "the application ended before its dialog opened")
+            check(time.monotonic() < deadline, "the backend was never asked for a dialog")
             time.sleep(0.05)
-        raise CheckFailed("the backend was never asked for a dialog")
 
 
 class GtkAnswers:
@@ -231,11 +232,12 @@ class Checks:
             f.write(content)
         title = "Open %d" % (self.runs + 1)
         self.answers.before_open(host)
-        run = self.client(["open"], title)
+        run = self.client(["open", "--probe", host], title)
         self.answers.answer_open(run, title, host)
         status, report = run.finish()
         self.check_plugin(report)
         check(status == 0 and report.get("accepted"), "status %s, report %s" % (status, report))
+        check(report.get("probe") is False, "the sandbox sees the host file %s itself" % host)
         files = report.get("files")
         check(len(files) == 1, "files %s" % files)
         self.document(files[0], host)

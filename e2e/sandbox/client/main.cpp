@@ -6,7 +6,7 @@
 // JSON object on standard output, what it was given, what it read or wrote, and every
 // platform-theme library mapped into it with a digest of that file's bytes.
 //
-//   sandbox-client open [--dialog-title TEXT] [--dir FOLDER]
+//   sandbox-client open [--dialog-title TEXT] [--dir FOLDER] [--probe PATH]
 //   sandbox-client save [--dialog-title TEXT] --file-name NAME --content TEXT [--save-file]
 //
 // Exit status: 0 accepted and the file read or written, 1 rejected, 2 bad command line,
@@ -101,7 +101,11 @@ int main(int argc, char *argv[])
         QStringLiteral("Text to write into the chosen file."), QStringLiteral("text"));
     const QCommandLineOption saveFileOption(QStringLiteral("save-file"),
         QStringLiteral("Write through QSaveFile (a temporary file, then a rename)."));
-    parser.addOptions({ titleOption, dirOption, nameOption, contentOption, saveFileOption });
+    const QCommandLineOption probeOption(QStringLiteral("probe"),
+        QStringLiteral("Report whether PATH exists here, without any dialog's help."),
+        QStringLiteral("path"));
+    parser.addOptions(
+        { probeOption, titleOption, dirOption, nameOption, contentOption, saveFileOption });
     if (!parser.parse(QApplication::arguments()) || parser.positionalArguments().size() != 1) {
         std::fprintf(stderr, "sandbox-client: open or save, see the source\n");
         return UsageError;
@@ -129,6 +133,8 @@ int main(int argc, char *argv[])
     const bool accepted = dialog.exec() == QDialog::Accepted;
 
     QJsonObject report { { QStringLiteral("accepted"), accepted } };
+    if (parser.isSet(probeOption))
+        report.insert(QStringLiteral("probe"), QFileInfo::exists(parser.value(probeOption)));
     int status = accepted ? Accepted : Rejected;
     const QStringList files = accepted ? dialog.selectedFiles() : QStringList();
     report.insert(QStringLiteral("files"), QJsonArray::fromStringList(files));
