@@ -366,14 +366,15 @@ def staged_files(config):
     return files
 
 
-def root_main(config, user_argv, timeout):
-    """Sets up the namespace, runs user_argv (paths under STAGE) as the user, undoes it."""
+def root_main(files, user_argv, timeout):
+    """Sets up the namespace with files ({name: host path}) under STAGE, runs user_argv as the
+    user, and undoes it."""
     namespace = sb.Namespace()
     status = 1
     problems = []
     try:
         namespace.enter()
-        namespace.set_up(staged_files(config))
+        namespace.set_up(files)
         env = {"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8", "HOME": "/tmp"}
         for var in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "PORTAL_E2E_KEEP"):
             if var in os.environ:
@@ -439,7 +440,7 @@ def main():
                  "--plugin-sha256", sha256_of(config.plugin), config.case]
     if config.case.startswith("flatpak_"):
         user_argv += ["--flatpak-dir", os.path.join(stage, "flatpak")]
-    return root_main(config, user_argv, config.timeout)
+    return root_main(staged_files(config), user_argv, config.timeout)
 
 
 if __name__ == "__main__":
