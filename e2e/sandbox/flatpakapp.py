@@ -83,13 +83,21 @@ def make_app(folder, client, plugin):
     files = os.path.join(folder, "files")
     copy_file(client, os.path.join(files, "bin", "sandbox-client"))
     copy_file(plugin, os.path.join(files, sb.APP_PLUGIN[len("/app/"):]))
+    # A sanitized build's suppression files, where the cases point the options at.
+    folder_of_suppressions = os.path.join(files, sb.APP_SANITIZER_DIR[len("/app/"):])
+    for name, content in sb.sandbox_suppressions(os.environ).items():
+        os.makedirs(folder_of_suppressions, exist_ok=True)
+        with open(os.path.join(folder_of_suppressions, name), "wb") as f:
+            f.write(content)
     # What `flatpak build-finish` would leave: the folder of exported files, empty here.
     os.makedirs(os.path.join(folder, "export"))
     with open(os.path.join(folder, "metadata"), "w") as f:
         # No [Context]: no network, no host files, no sockets; the bus only through the proxy.
-        f.write("[Application]\nname=%s\nruntime=%s/%s/%s\ncommand=sandbox-client\n\n"
+        # The runtime is its own development runtime too (for `flatpak run --devel`).
+        runtime = "%s/%s/%s" % (sb.RUNTIME_ID, sb.ARCH, sb.BRANCH)
+        f.write("[Application]\nname=%s\nruntime=%s\nsdk=%s\ncommand=sandbox-client\n\n"
                 "[Environment]\nQT_PLUGIN_PATH=%s\n"
-                % (sb.APP_ID, sb.RUNTIME_ID, sb.ARCH, sb.BRANCH, sb.APP_PLUGIN_DIR))
+                % (sb.APP_ID, runtime, runtime, sb.APP_PLUGIN_DIR))
 
 
 def prepare(config):

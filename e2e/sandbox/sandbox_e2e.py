@@ -368,13 +368,15 @@ def staged_files(config):
 
 def root_main(files, user_argv, timeout):
     """Sets up the namespace with files ({name: host path}) under STAGE, runs user_argv as the
-    user, and undoes it."""
+    user, and undoes it. A sanitized build's suppression files come along."""
     namespace = sb.Namespace()
     status = 1
     problems = []
     try:
         namespace.enter()
-        namespace.set_up(files)
+        suppressions = {os.path.basename(sb.staged_suppression(name)): content
+                        for name, content in sb.sandbox_suppressions(os.environ).items()}
+        namespace.set_up(files, suppressions)
         env = {"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8", "HOME": "/tmp"}
         for var in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "PORTAL_E2E_KEEP"):
             if var in os.environ:

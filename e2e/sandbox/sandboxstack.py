@@ -13,6 +13,7 @@ application, or `flatpak run` on an application built from the build's files."""
 
 import ctypes
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -40,6 +41,10 @@ PLUGIN_NAME = "libqxdgdesktopportal.so"
 APP_PLUGIN_DIR = "/app/lib/plugins"
 APP_PLUGIN = APP_PLUGIN_DIR + "/platformthemes/" + PLUGIN_NAME
 
+# A sanitized build's suppression files, inside either sandbox.
+APP_SANITIZER_DIR = "/app/share/sanitizers"
+SANITIZER_VARS = ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS")
+
 PERMISSION_STORE = "/usr/libexec/xdg-permission-store"
 DOCUMENT_PORTAL = "/usr/libexec/xdg-document-portal"
 GTK_BACKEND = "/usr/libexec/xdg-desktop-portal-gtk"
@@ -52,6 +57,47 @@ PROXY_FILTER = ["--filter", "--own=%s.*" % APP_ID, "--talk=org.freedesktop.porta
 
 CLONE_NEWNS = 0x00020000
 PR_SET_CHILD_SUBREAPER = 36
+
+
+def suppression_files(env):
+    """The suppression files that a sanitized build's options name."""
+    files = []
+    for var in SANITIZER_VARS:
+        files += re.findall(r"(?:^|:)suppressions=([^:]+)", env.get(var, ""))
+    return files
+
+
+def sandbox_sanitizer_env(env):
+    """The sanitizer options as the application in the sandbox must see them: with the
+    suppression files where the sandbox has them."""
+    options = {var: re.sub(r"(^|:)suppressions=([^:]+)",
+                           lambda m: "%ssuppressions=%s/%s" % (m.group(1), APP_SANITIZER_DIR,
+                                                               os.path.basename(m.group(2))),
+                           env[var])
+               for var in SANITIZER_VARS if var in env}
+    if "LSAN_OPTIONS" in options:
+        # Whole stacks, so that lsan-sandbox.supp can name a frame deep inside fontconfig.
+        options["LSAN_OPTIONS"] += ":fast_unwind_on_malloc=0"
+    return options
+
+
+def staged_suppression(path):
+    return os.path.join(STAGE, "suppressions-" + os.path.basename(path))
+
+
+def sandbox_suppressions(env):
+    """{file name: content} of the suppression files as the sandboxed application gets them:
+    LeakSanitizer's with this folder's additions for the sandbox."""
+    files = {}
+    for var in SANITIZER_VARS:
+        for path in re.findall(r"(?:^|:)suppressions=([^:]+)", env.get(var, "")):
+            with open(path, "rb") as f:
+                content = f.read()
+            if var == "LSAN_OPTIONS":
+                with open(os.path.join(HERE, "lsan-sandbox.supp"), "rb") as f:
+                    content += b"\n" + f.read()
+            files[os.path.basename(path)] = content
+    return files
 
 
 class Terminated(Exception):
@@ -95,9 +141,10 @@ class Namespace:
         run(["mount"] + argv + [target])
         self.mounts.append(target)
 
-    def set_up(self, files):
+    def set_up(self, files, contents={}):
         """The user's runtime folder and a fuse node, and FILES ({name: host path}) bound
-        read-only under STAGE, to be reached by the unprivileged user."""
+        read-only under STAGE, to be reached by the unprivileged user, beside files made
+        there from CONTENTS ({name: bytes})."""
         self.mount(["-t", "tmpfs", "-o", "mode=0755,size=64m", "tmpfs"], "/run/user")
         os.mkdir(RUNTIME_DIR, 0o700)
         os.chown(RUNTIME_DIR, USER_ID, USER_ID)
@@ -107,6 +154,9 @@ class Namespace:
         os.mknod(node, 0o666 | 0o020000, os.makedev(10, 229))
         os.chmod(node, 0o666)
         self.mount(["--bind", node], "/dev/fuse")
+        for name, content in contents.items():
+            with open(os.path.join(STAGE, name), "wb") as f:
+                f.write(content)
         for name, source in files.items():
             target = os.path.join(STAGE, name)
             if os.path.isdir(source):
@@ -358,9 +408,13 @@ class BwrapSandbox:
 
     def spawn(self, name, command, key, stdout, stderr, platform="offscreen", extra=()):
         env = self.app_env(key, platform)
-        for var in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "DISPLAY"):
-            if var in self.stack.env:
-                env[var] = self.stack.env[var]
+        if "DISPLAY" in self.stack.env:
+            env["DISPLAY"] = self.stack.env["DISPLAY"]
+        env.update(sandbox_sanitizer_env(self.stack.env))
+        extra = list(extra)
+        for path in suppression_files(self.stack.env):
+            extra += ["--ro-bind", staged_suppression(path),
+                      APP_SANITIZER_DIR + "/" + os.path.basename(path)]
         # bwrap itself gets a clean environment: the application gets only what is set above.
         return self.stack.spawn(name, self.argv(command, env, extra),
                                 env={"PATH": "/usr/bin:/bin"}, stdout=stdout, stderr=stderr)
@@ -384,9 +438,14 @@ class FlatpakSandbox:
     def spawn(self, name, command, key, stdout, stderr, platform="offscreen", extra=()):
         argv = ["flatpak", "run", "--user", "--command=" + command[0],
                 "--env=QT_QPA_PLATFORMTHEME=" + key, "--env=QT_QPA_PLATFORM=" + platform]
-        for var in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"):
-            if var in self.stack.env:
-                argv.append("--env=%s=%s" % (var, self.stack.env[var]))
+        # The set-up step put the suppression files into the application.
+        sanitizer_env = sandbox_sanitizer_env(self.stack.env)
+        for var, value in sorted(sanitizer_env.items()):
+            argv.append("--env=%s=%s" % (var, value))
+        if "LSAN_OPTIONS" in sanitizer_env:
+            # LeakSanitizer stops the process's threads with ptrace, which Flatpak's seccomp
+            # filter forbids outside its development mode.
+            argv.append("--devel")
         argv += list(extra) + [APP_ID] + list(command[1:])
         return self.stack.spawn(name, argv, env=self.env, stdout=stdout, stderr=stderr)
 
