@@ -14,6 +14,7 @@ application, or `flatpak run` on an application built from the build's files."""
 import ctypes
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -105,8 +106,10 @@ class Terminated(Exception):
 
 
 def raise_on_term():
-    """A SIGTERM (ctest's time-out, or the stage above us) unwinds through the clean-up."""
+    """A SIGTERM (ctest's time-out, or the root part above us) unwinds through the clean-up,
+    which a second one must not interrupt."""
     def handler(signum, frame):
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
         raise Terminated("ended by signal %d" % signum)
     signal.signal(signal.SIGTERM, handler)
 
@@ -145,6 +148,10 @@ class Namespace:
         """The user's runtime folder and a fuse node, and FILES ({name: host path}) bound
         read-only under STAGE, to be reached by the unprivileged user, beside files made
         there from CONTENTS ({name: bytes})."""
+        if not os.path.exists("/dev/fuse"):
+            raise StackError("this machine has no /dev/fuse: the document portal cannot mount")
+        # A machine without logins may lack the folder that logind would make.
+        os.makedirs("/run/user", mode=0o755, exist_ok=True)
         self.mount(["-t", "tmpfs", "-o", "mode=0755,size=64m", "tmpfs"], "/run/user")
         os.mkdir(RUNTIME_DIR, 0o700)
         os.chown(RUNTIME_DIR, USER_ID, USER_ID)
@@ -195,27 +202,37 @@ class Namespace:
 
 
 def run_as_user(argv, env, timeout):
-    """Runs argv as the unprivileged user and waits, bounded; ends it (and whatever it left
-    to us, its subreaper) by process id."""
+    """Runs argv as the unprivileged user and waits, bounded. A SIGTERM here is passed on to
+    it, to clean up after itself (for a minute at most); whatever it leaves to us, its
+    subreaper, is ended by process id."""
     user = ["setpriv", "--reuid=%d" % USER_ID, "--regid=%d" % USER_ID, "--clear-groups",
             "--inh-caps=-all", "--"]
     proc = subprocess.Popen(user + argv, env=env, cwd="/")
-    try:
-        return proc.wait(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        print("the unprivileged part did not end within %ss" % timeout)
-        return 1
-    finally:
+    signalled = []  # when the SIGTERM came
+
+    def pass_on(signum, frame):
+        if not signalled:
+            signalled.append(time.monotonic())
         if proc.poll() is None:
             proc.send_signal(signal.SIGTERM)
-            try:
-                proc.wait(timeout=30)
-            except subprocess.TimeoutExpired:
+    previous = signal.signal(signal.SIGTERM, pass_on)
+    deadline = time.monotonic() + timeout
+    try:
+        while proc.poll() is None:
+            if signalled:
+                deadline = min(deadline, signalled[0] + 60)
+            if time.monotonic() > deadline:
+                print("the unprivileged part did not end in time; killed")
                 proc.kill()
-                proc.wait()
+                break
+            time.sleep(0.05)
+        proc.wait()
+    finally:
+        signal.signal(signal.SIGTERM, previous)
         for pid in portalstack.children_of(os.getpid()):
             portalstack.end_pid(pid)
         portalstack.reap_children()
+    return 1 if signalled else proc.returncode
 
 
 # --- the unprivileged part: the host's portal stack --------------------------------------
@@ -348,8 +365,8 @@ class BwrapSandbox:
                 argv += ["--ro-bind", path, path]
         argv += ["--proc", "/proc", "--dev", "/dev", "--bind", RUNTIME_DIR, RUNTIME_DIR,
                  "--ro-bind", self.info, "/.flatpak-info", "--die-with-parent", "--",
-                "xdg-dbus-proxy", "--fd=%d" % wfd, self.stack.env["DBUS_SESSION_BUS_ADDRESS"],
-                self.proxy_socket] + PROXY_FILTER
+                 "xdg-dbus-proxy", "--fd=%d" % wfd, self.stack.env["DBUS_SESSION_BUS_ADDRESS"],
+                 self.proxy_socket] + PROXY_FILTER
         try:
             proxy = self.stack.spawn("dbus-proxy", argv, pass_fds=(wfd,))
         finally:
@@ -451,7 +468,6 @@ class FlatpakSandbox:
 
 
 def select_read(fd, timeout):
-    import select
     readable, _, _ = select.select([fd], [], [], timeout)
     if not readable:
         return False
