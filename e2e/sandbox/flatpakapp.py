@@ -128,8 +128,10 @@ def prepare(config):
         ]
         for argv in commands:
             sb.run(argv, timeout=240, env=env)
-        # The cases run flatpak as the unprivileged user.
+        # The cases run flatpak as the unprivileged user, on the installation alone.
         sb.run(["chown", "-R", "%d:%d" % (sb.USER_ID, sb.USER_ID), user])
+        for made in (runtime, app, repo):
+            shutil.rmtree(made)
     except (StackError, subprocess.SubprocessError, OSError) as e:
         failure = str(e)
     finally:
