@@ -171,11 +171,48 @@ class GtkAnswers:
         run_e2e.press_until_closed(self.stack, run, dialog, "Return")
 
     def answer_save(self, run, title, path):
+        existed = os.path.exists(path)
         dialog = run_e2e.find_dialog(self.stack, run, title)
         # The name field has the focus and holds the suggested name: replace it by the path.
         run_e2e.xdotool(self.stack, "key", "--clearmodifiers", "ctrl+a")
         self.type(path)
+        if existed:
+            self.replace(run, dialog)
+            return
         run_e2e.press_until_closed(self.stack, run, dialog, "Return")
+
+    def question_over(self, dialog):
+        """The chooser's question over the dialog, if it is on screen: a window transient for
+        the dialog that is not a popup (the name completion is one too)."""
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--classname",
+                                "^xdg-desktop-portal-gtk$"], env=self.stack.env,
+                               capture_output=True, timeout=15)
+        for window in (int(w) for w in found.stdout.split()):
+            if window == dialog or run_e2e.transient_for(self.stack, window) != dialog:
+                continue
+            info = subprocess.run(["xwininfo", "-id", str(window)], env=self.stack.env,
+                                  capture_output=True, timeout=15).stdout.decode()
+            if "IsViewable" in info and "Override Redirect State: no" in info:
+                return window
+        return None
+
+    def replace(self, run, dialog, attempts=20):
+        """Saves over an existing file: Return on the dialog until the chooser asks whether
+        to replace it (a Return may go to the name completion first), then "Replace"."""
+        for _ in range(attempts):
+            if run.proc.poll() is not None:
+                return
+            question = self.question_over(dialog)
+            target, keys = (question, "alt+r") if question else (dialog, "Return")
+            focused = subprocess.run(["xdotool", "windowfocus", "--sync", str(target)],
+                                     env=self.stack.env, capture_output=True, timeout=15)
+            if focused.returncode == 0:
+                run_e2e.xdotool(self.stack, "key", "--clearmodifiers", keys)
+            try:
+                run.proc.wait(timeout=1)
+            except subprocess.TimeoutExpired:
+                pass
+        raise CheckFailed("the dialog is still open after %d answers" % attempts)
 
     def answer_cancel(self, run, title):
         dialog = run_e2e.find_dialog(self.stack, run, title)
@@ -195,6 +232,7 @@ class Checks:
         self.key = key
         self.built_sha256 = built_sha256
         self.runs = 0
+        self.made = set()  # names of the host files that the checks made or had made
         # Files outside the sandbox: in the host home, which the sandbox does not have.
         self.folder = stack.path("home", "Documents")
         os.makedirs(self.folder)
@@ -226,6 +264,7 @@ class Checks:
 
     def open(self, name):
         host = os.path.join(self.folder, name)
+        self.made.add(name)
         content = "only outside the sandbox: %s\n" % name
         with open(host, "w") as f:
             f.write(content)
@@ -243,8 +282,13 @@ class Checks:
         check(report.get("content") == content, "the application read %r through %s, the "
               "host file holds %r" % (report.get("content"), files[0], content))
 
-    def save(self, name, save_file=False):
+    def save(self, name, save_file=False, existing=False):
         host = os.path.join(self.folder, name)
+        self.made.add(name)
+        if existing:
+            # What an editor does on "Save as" over an older version.
+            with open(host, "w") as f:
+                f.write("an older version, longer than what replaces it\n" * 4)
         content = "written in the sandbox%s: %s\n" % (" through QSaveFile" if save_file else "",
                                                         name)
         title = "Save %d" % (self.runs + 1)
@@ -264,11 +308,8 @@ class Checks:
         check(written == content, "the host file holds %r, the application wrote %r"
               % (written, content))
         # What QSaveFile wrote first must not stay beside it.
-        left = sorted(set(os.listdir(self.folder)) - self.expected_files())
+        left = sorted(set(os.listdir(self.folder)) - self.made)
         check(not left, "files left beside it: %s" % left)
-
-    def expected_files(self):
-        return {ODD_OPEN_NAME, ODD_SAVE_NAME, "plain.txt", "written.txt", "saved.txt"}
 
     def cancel(self):
         title = "Cancel %d" % (self.runs + 1)
@@ -299,6 +340,8 @@ def run_checks(stack, sandbox, answers, key, built_sha256):
         ("open a file with an odd name", lambda: checks.open(ODD_OPEN_NAME)),
         ("save with a plain write", lambda: checks.save("written.txt")),
         ("save through QSaveFile", lambda: checks.save("saved.txt", save_file=True)),
+        ("save over a file through QSaveFile",
+         lambda: checks.save("replaced.txt", save_file=True, existing=True)),
         ("save under an odd name", lambda: checks.save(ODD_SAVE_NAME, save_file=True)),
         ("cancel", checks.cancel),
         # Last: the portal is gone afterwards.
