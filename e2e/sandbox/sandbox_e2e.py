@@ -79,6 +79,9 @@ class ClientRun:
         try:
             status = self.proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
+            # Ended here, so that the next check starts alone (its sandbox goes with it).
+            self.proc.kill()
+            self.proc.wait(timeout=30)
             raise CheckFailed("the application did not end within %ss" % timeout)
         with open(self.out_path, "rb") as f:
             text = f.read().decode(errors="replace").strip()
