@@ -49,6 +49,17 @@ QString DemoOptions::parse(const QStringList &arguments)
     const QCommandLineOption mimeOption(QStringLiteral("mime"),
         QStringLiteral("MIME type filter such as text/plain; may be repeated."),
         QStringLiteral("type"));
+    const QCommandLineOption suffixOption(QStringLiteral("default-suffix"),
+        QStringLiteral("Suffix the dialog adds to a file name without one."),
+        QStringLiteral("suffix"));
+    const QCommandLineOption thenOption(QStringLiteral("then"),
+        QStringLiteral("Once the dialog has ended, show the same dialog object again for this "
+                       "action (open, open-many, save or folder); may be repeated. Prints the "
+                       "paths of every showing; the exit status is that of the last."),
+        QStringLiteral("action"));
+    const QCommandLineOption destroyOption(QStringLiteral("destroy-on-usr1"),
+        QStringLiteral("When SIGUSR1 arrives, destroy the open dialog (the portal is asked to "
+                       "close its own) and exit with 1. Needs --non-blocking."));
     const QCommandLineOption nonBlockingOption(QStringLiteral("non-blocking"),
         QStringLiteral("Open the dialog with open() instead of running it with exec()."));
     const QCommandLineOption themeOption(QStringLiteral("print-theme-plugin"),
@@ -57,7 +68,7 @@ QString DemoOptions::parse(const QStringList &arguments)
     const QCommandLineOption windowOption(QStringLiteral("print-window-id"),
         QStringLiteral("Print the main window's native id on standard error once it is shown."));
     parser.addOptions({ titleOption, nameOption, dirOption, acceptOption, filterOption, mimeOption,
-        nonBlockingOption, themeOption, windowOption });
+        suffixOption, thenOption, destroyOption, nonBlockingOption, themeOption, windowOption });
 
     if (!parser.parse(arguments))
         return parser.errorText();
@@ -71,17 +82,19 @@ QString DemoOptions::parse(const QStringList &arguments)
     if (positional.size() > 1)
         return QStringLiteral("only one action may be given");
     if (!positional.isEmpty()) {
-        const QString word = positional.first();
-        bool known = false;
-        for (const Action candidate : { Open, OpenMany, Save, Folder }) {
-            if (word == actionName(candidate)) {
-                action = candidate;
-                known = true;
-            }
-        }
-        if (!known)
-            return QStringLiteral("unknown action '%1'").arg(word);
+        action = actionNamed(positional.first());
+        if (action == Interactive)
+            return QStringLiteral("unknown action '%1'").arg(positional.first());
     }
+    const QStringList thenWords = parser.values(thenOption);
+    for (const QString &word : thenWords) {
+        const Action then = actionNamed(word);
+        if (then == Interactive)
+            return QStringLiteral("unknown action '%1'").arg(word);
+        thenActions.append(then);
+    }
+    if (!thenActions.isEmpty() && action == Interactive)
+        return QStringLiteral("--then follows an action");
 
     title = parser.value(titleOption);
     name = parser.value(nameOption);
@@ -89,10 +102,23 @@ QString DemoOptions::parse(const QStringList &arguments)
     acceptLabel = parser.value(acceptOption);
     nameFilters = parser.values(filterOption);
     mimeTypeFilters = parser.values(mimeOption);
+    defaultSuffix = parser.value(suffixOption);
     nonBlocking = parser.isSet(nonBlockingOption);
+    destroyOnSignal = parser.isSet(destroyOption);
     printThemePlugin = parser.isSet(themeOption);
     printWindowId = parser.isSet(windowOption);
-    if (!name.isEmpty() && action != Save && action != Interactive)
+    if (!name.isEmpty() && action != Save && action != Interactive && !thenActions.contains(Save))
         return QStringLiteral("--file-name is for the save dialog");
+    if (destroyOnSignal && (!nonBlocking || action == Interactive))
+        return QStringLiteral("--destroy-on-usr1 needs an action and --non-blocking");
     return QString();
+}
+
+DemoOptions::Action DemoOptions::actionNamed(const QString &word)
+{
+    for (const Action candidate : { Open, OpenMany, Save, Folder }) {
+        if (word == actionName(candidate))
+            return candidate;
+    }
+    return Interactive;
 }

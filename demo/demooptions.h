@@ -3,6 +3,7 @@
 
 #pragma once
 
+#include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
@@ -16,15 +17,21 @@ public:
     QString parse(const QStringList &arguments);
 
     static QString actionName(Action action);
+    // Interactive for a word that names no action.
+    static Action actionNamed(const QString &word);
 
     Action action = Interactive;
+    // Shown afterwards with the same dialog object, in order.
+    QList<Action> thenActions;
     QString title;
     QString name;
     QString directory;
     QString acceptLabel;
+    QString defaultSuffix;
     QStringList nameFilters;
     QStringList mimeTypeFilters;
     bool nonBlocking = false;
+    bool destroyOnSignal = false;
     bool printThemePlugin = false;
     bool printWindowId = false;
     bool helpRequested = false;

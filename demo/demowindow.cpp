@@ -3,6 +3,7 @@
 
 #include "demowindow.h"
 
+#include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QLabel>
@@ -51,7 +52,7 @@ DemoWindow::DemoWindow(const DemoOptions &options, QWidget *parent)
     resize(480, 360);
 }
 
-QFileDialog *DemoWindow::makeDialog(DemoOptions::Action action)
+QFileDialog *DemoWindow::makeDialog()
 {
     auto *dialog = new QFileDialog(this);
     dialog->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -65,7 +66,17 @@ QFileDialog *DemoWindow::makeDialog(DemoOptions::Action action)
         dialog->setMimeTypeFilters(m_options.mimeTypeFilters);
     else if (!m_options.nameFilters.isEmpty())
         dialog->setNameFilters(m_options.nameFilters);
+    if (!m_options.defaultSuffix.isEmpty())
+        dialog->setDefaultSuffix(m_options.defaultSuffix);
+    return dialog;
+}
 
+void DemoWindow::setUp(QFileDialog *dialog, DemoOptions::Action action)
+{
+    // Every mode is set each time: the same dialog object may have shown another kind before.
+    dialog->setOption(QFileDialog::ShowDirsOnly, action == DemoOptions::Folder);
+    dialog->setAcceptMode(
+        action == DemoOptions::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     switch (action) {
     case DemoOptions::Open:
         dialog->setFileMode(QFileDialog::ExistingFile);
@@ -74,7 +85,6 @@ QFileDialog *DemoWindow::makeDialog(DemoOptions::Action action)
         dialog->setFileMode(QFileDialog::ExistingFiles);
         break;
     case DemoOptions::Save:
-        dialog->setAcceptMode(QFileDialog::AcceptSave);
         dialog->setFileMode(QFileDialog::AnyFile);
         // A relative name is taken in the dialog's folder, so it goes after setDirectory().
         if (!m_options.name.isEmpty())
@@ -82,28 +92,55 @@ QFileDialog *DemoWindow::makeDialog(DemoOptions::Action action)
         break;
     case DemoOptions::Folder:
         dialog->setFileMode(QFileDialog::Directory);
-        dialog->setOption(QFileDialog::ShowDirsOnly);
         break;
     case DemoOptions::Interactive:
         break;
     }
-    return dialog;
 }
 
-void DemoWindow::runDialog(DemoOptions::Action action)
+void DemoWindow::runDialog(DemoOptions::Action action, const QList<DemoOptions::Action> &then)
 {
-    QFileDialog *dialog = makeDialog(action);
+    QFileDialog *dialog = makeDialog();
+    setUp(dialog, action);
     if (!m_options.nonBlocking) {
-        const bool accepted = dialog->exec() == QDialog::Accepted;
-        finishDialog(dialog, accepted);
+        QList<DemoOptions::Action> next = then;
+        while (true) {
+            const bool accepted = dialog->exec() == QDialog::Accepted;
+            finishShowing(dialog, accepted, !next.isEmpty());
+            if (next.isEmpty())
+                break;
+            setUp(dialog, next.takeFirst());
+        }
+        dialog->deleteLater();
         return;
     }
-    connect(dialog, &QDialog::finished, this,
-        [this, dialog](int result) { finishDialog(dialog, result == QDialog::Accepted); });
+    m_then = then;
+    m_openDialog = dialog;
+    connect(dialog, &QDialog::finished, this, [this, dialog](int result) {
+        finishShowing(dialog, result == QDialog::Accepted, !m_then.isEmpty());
+        if (m_then.isEmpty()) {
+            m_openDialog.clear();
+            dialog->deleteLater();
+            return;
+        }
+        setUp(dialog, m_then.takeFirst());
+        // Not from inside the dialog's own finished(): it still has accepted() to emit.
+        QTimer::singleShot(0, dialog, [dialog] { dialog->open(); });
+    });
     dialog->open();
 }
 
-void DemoWindow::finishDialog(QFileDialog *dialog, bool accepted)
+void DemoWindow::destroyDialog()
+{
+    if (!m_openDialog)
+        return;
+    delete m_openDialog.data();
+    m_then.clear();
+    m_log->appendPlainText(QStringLiteral("Destroyed while open."));
+    Q_EMIT dialogFinished(false, QStringList(), false);
+}
+
+void DemoWindow::finishShowing(QFileDialog *dialog, bool accepted, bool more)
 {
     QStringList files;
     if (accepted) {
@@ -111,7 +148,6 @@ void DemoWindow::finishDialog(QFileDialog *dialog, bool accepted)
         for (const QUrl &url : urls)
             files.append(url.isLocalFile() ? url.toLocalFile() : url.toString());
     }
-    dialog->deleteLater();
 
     if (!accepted)
         m_log->appendPlainText(QStringLiteral("Rejected."));
@@ -119,5 +155,5 @@ void DemoWindow::finishDialog(QFileDialog *dialog, bool accepted)
         m_log->appendPlainText(QStringLiteral("Accepted, without a file."));
     for (const QString &file : qAsConst(files))
         m_log->appendPlainText(QStringLiteral("Chosen: %1").arg(file));
-    Q_EMIT dialogFinished(accepted, files);
+    Q_EMIT dialogFinished(accepted, files, more);
 }

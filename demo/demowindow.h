@@ -5,6 +5,7 @@
 
 #include "demooptions.h"
 
+#include <QtCore/QPointer>
 #include <QtWidgets/QMainWindow>
 
 class QFileDialog;
@@ -20,15 +21,23 @@ public:
     explicit DemoWindow(const DemoOptions &options, QWidget *parent = nullptr);
 
     // Opens the dialog for the action; blocking with exec() unless the options ask for open().
-    void runDialog(DemoOptions::Action action);
+    // Once it has ended, the same dialog object is shown again for each of the actions in then.
+    void runDialog(DemoOptions::Action action, const QList<DemoOptions::Action> &then = {});
+    // Destroys the dialog that is open, if any, as an application does that closes a window
+    // while its dialog is up; a non-blocking dialog only.
+    void destroyDialog();
 
 Q_SIGNALS:
-    void dialogFinished(bool accepted, const QStringList &files);
+    // For every showing; more is true when the same dialog is shown again afterwards.
+    void dialogFinished(bool accepted, const QStringList &files, bool more);
 
 private:
-    QFileDialog *makeDialog(DemoOptions::Action action);
-    void finishDialog(QFileDialog *dialog, bool accepted);
+    QFileDialog *makeDialog();
+    void setUp(QFileDialog *dialog, DemoOptions::Action action);
+    void finishShowing(QFileDialog *dialog, bool accepted, bool more);
 
     DemoOptions m_options;
     QPlainTextEdit *m_log = nullptr;
+    QPointer<QFileDialog> m_openDialog;
+    QList<DemoOptions::Action> m_then;
 };

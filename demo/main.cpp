@@ -6,11 +6,16 @@
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QSocketNotifier>
 #include <QtCore/QTextStream>
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
 
+#include <csignal>
 #include <cstdio>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -46,6 +51,15 @@ void printThemePlugins()
     std::fflush(stderr);
 }
 
+int signalPipe[2] = { -1, -1 };
+
+void writeSignalByte(int)
+{
+    const char byte = 1;
+    const ssize_t written = ::write(signalPipe[0], &byte, 1);
+    (void)written;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -72,12 +86,12 @@ int main(int argc, char *argv[])
     }
 
     QObject::connect(&window, &DemoWindow::dialogFinished, &app,
-        [&options](bool accepted, const QStringList &files) {
+        [&options](bool accepted, const QStringList &files, bool more) {
             QTextStream out(stdout);
             for (const QString &file : files)
                 out << file << '\n';
             out.flush();
-            if (options.action == DemoOptions::Interactive)
+            if (options.action == DemoOptions::Interactive || more)
                 return;
             if (!accepted)
                 QApplication::exit(Rejected);
@@ -85,9 +99,29 @@ int main(int argc, char *argv[])
                 QApplication::exit(files.isEmpty() ? AcceptedWithoutFile : Accepted);
         });
 
+    if (options.destroyOnSignal) {
+        // The handler only writes a byte; the window hears it from the event loop.
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {
+            std::perror("portal-demo: socketpair");
+            return UsageError;
+        }
+        auto *notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, &window);
+        QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
+            char byte = 0;
+            if (::read(signalPipe[1], &byte, 1) == 1)
+                window.destroyDialog();
+        });
+        struct sigaction action = {};
+        action.sa_handler = writeSignalByte;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGUSR1, &action, nullptr);
+    }
+
     if (options.action != DemoOptions::Interactive) {
         // Once the window is on screen, so the dialog has a parent to sit on.
-        QTimer::singleShot(0, &window, [&window, &options] { window.runDialog(options.action); });
+        QTimer::singleShot(0, &window,
+            [&window, &options] { window.runDialog(options.action, options.thenActions); });
     }
 
     const int status = app.exec();

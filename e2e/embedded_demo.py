@@ -60,8 +60,8 @@ def show_and_capture(stack, config):
             stack.env["XAUTHORITY"] = authority
     else:
         stack.start_xvfb()
-    stack.env["XDG_CURRENT_DESKTOP"] = "GNOME"
-    stack.start_bus([stack.portal_service_dir()])
+    stack.set_desktop("gtk")
+    stack.start_bus([stack.portal_service_dir("gtk")])
 
     run = run_e2e.DemoRun(stack, config, "xcb", [
         "save", "--dialog-title", TITLE, "--dir", documents, "--file-name", "report.txt",

@@ -16,10 +16,18 @@ import time
 TEST_BACKEND_DIR = "/usr/libexec/installed-tests/xdg-desktop-portal"
 PORTAL = "/usr/libexec/xdg-desktop-portal"
 SESSION_SERVICE_DIR = "/usr/share/dbus-1/services"
-# What the GTK stack may start: the portal, its GTK backend, and what the portal itself asks for.
+PORTAL_FILE_DIR = "/usr/share/xdg-desktop-portal/portals"
+# What a desktop stack may start: the portal, one backend, and what the portal itself asks for.
 PORTAL_SERVICES = ("org.freedesktop.portal.Desktop", "org.freedesktop.impl.portal.desktop.gtk",
                    "org.freedesktop.portal.Documents",
                    "org.freedesktop.impl.portal.PermissionStore")
+# The backends with a real dialog: the name of their .portal file and bus service, and the
+# desktop they are made for.
+BACKEND_DESKTOPS = {"gtk": "GNOME", "kde": "KDE", "gnome": "GNOME"}
+
+
+def backend_service(backend):
+    return "org.freedesktop.impl.portal.desktop." + backend
 
 # Generous bounds: a wait that runs out is a failure, never a reason to hang.
 START_TIMEOUT = 30
@@ -187,16 +195,36 @@ class Stack:
                 raise StackError("dbus-monitor did not start listening")
             time.sleep(0.02)
 
-    def portal_service_dir(self):
-        """A service folder with only the portal's services, so the bus starts nothing else."""
+    def portal_service_dir(self, backend="gtk"):
+        """A service folder with only the portal's services and the one backend's, so the bus
+        starts nothing else."""
         folder = self.path("services")
         os.mkdir(folder)
-        for name in PORTAL_SERVICES:
+        names = [backend_service(backend) if n == backend_service("gtk") else n
+                 for n in PORTAL_SERVICES]
+        for name in names:
             source = os.path.join(SESSION_SERVICE_DIR, name + ".service")
             if not os.path.exists(source):
                 raise StackError("%s is not installed" % source)
             shutil.copy(source, folder)
         return folder
+
+    def portal_file_dir(self, backend="gtk"):
+        """A folder with only the backend's .portal file: the portal picks among all it finds,
+        and more than one backend claims the same desktop (GTK's and GNOME's both say gnome)."""
+        folder = self.path("portals")
+        os.mkdir(folder)
+        source = os.path.join(PORTAL_FILE_DIR, backend + ".portal")
+        if not os.path.exists(source):
+            raise StackError("%s is not installed" % source)
+        shutil.copy(source, folder)
+        return folder
+
+    def set_desktop(self, backend="gtk"):
+        """The environment the bus hands to what it starts: the backend's desktop and a portal
+        that knows that backend alone. Call before start_bus."""
+        self.env["XDG_CURRENT_DESKTOP"] = BACKEND_DESKTOPS[backend]
+        self.env["XDG_DESKTOP_PORTAL_DIR"] = self.portal_file_dir(backend)
 
     # --- the bus -----------------------------------------------------------------------
 

@@ -3,7 +3,8 @@
 # SPDX-License-Identifier: MIT
 
 """End-to-end runs of the demo through the built plugin against the real xdg-desktop-portal:
-with the portal's own test backend (headless), or with the GTK file chooser under Xvfb.
+with the portal's own test backend (headless), or with the GTK, KDE or GNOME file chooser under
+Xvfb.
 
     run_e2e.py --demo PATH --plugin-dir DIR CASE
 
@@ -11,6 +12,8 @@ CASE is one of the names that --list prints. Exit status 0 means the case passed
 
 import argparse
 import os
+import re
+import signal
 import subprocess
 import sys
 import time
@@ -146,7 +149,7 @@ ALL_FILES_SENT = "[('All Files ', [(uint32 0, '*')])]"
 
 
 def headless(args, response, uris_of, expected_status, filters=ALL_FILES_SENT,
-             expect_lines=None, backend_survives=True):
+             expect_lines=None, backend_survives=True, bus_check=None):
     def case(stack, config):
         folder, paths = make_files(stack, "a.txt", "b.txt", "sub/")
         backend = start_test_backend_stack(stack)
@@ -166,7 +169,23 @@ def headless(args, response, uris_of, expected_status, filters=ALL_FILES_SENT,
                                        % filters if backend_survives
                                        else "took a call it should refuse"))
         expect_result(run, expected_status, lines)
+        if bus_check:
+            bus_check(stack, folder)
     return case
+
+
+def reused_dialog_calls(stack, folder):
+    # What the plugin asked for, and what the portal asked its backend for (it passes
+    # "multiple" on for OpenFile only).
+    expect_calls(stack, "SaveFile", "OpenFile", "OpenFile",
+                 multiple=["false", "true", "false"])
+    expect_calls(stack, "SaveFile", "OpenFile", "OpenFile",
+                 interface="org.freedesktop.impl.portal.FileChooser",
+                 multiple=[None, "true", "false"])
+
+
+def suffixed_name_call(stack, folder):
+    expect_calls(stack, "SaveFile", current_name=['"report.txt"'], current_file=[None])
 
 
 TEXT_FILTERS = ["--filter", "Text files (*.txt *.text)", "--filter", "(*.md)",
@@ -194,6 +213,17 @@ HEADLESS = {
         lambda d: ["save", "--dir", d, "--file-name", "new file.txt"], 0,
         lambda d, p: [os.path.join(d, "new%20file.txt")], ACCEPTED,
         expect_lines=lambda d, p: [os.path.join(d, "new file.txt")]),
+    # One dialog object, shown to save, then to open several files, then one: each showing is
+    # the dialog that was asked for.
+    "headless_reused_dialog": headless(
+        lambda d: ["save", "--dir", d, "--file-name", "c.txt", "--then", "open-many",
+                   "--then", "open"], 0,
+        lambda d, p: [p[0]], ACCEPTED, expect_lines=lambda d, p: [p[0]] * 3,
+        bus_check=reused_dialog_calls),
+    # The suggested name goes out with the default suffix the toolkit would append anyway.
+    "headless_save_default_suffix": headless(
+        lambda d: ["save", "--dir", d, "--file-name", "report", "--default-suffix", "txt"], 0,
+        lambda d, p: [os.path.join(d, "report.txt")], ACCEPTED, bus_check=suffixed_name_call),
     "headless_folder": headless(
         lambda d: ["folder", "--dir", d], 0, lambda d, p: [p[2]], ACCEPTED),
     "headless_name_filters": headless(
@@ -215,13 +245,14 @@ HEADLESS = {
 }
 
 
-# --- the GTK file chooser under Xvfb --------------------------------------------------------
+# --- the GTK, KDE and GNOME file choosers under Xvfb --------------------------------------
 
-def start_gtk_stack(stack):
+def start_gtk_stack(stack, backend="gtk"):
+    """Xvfb, and a bus that starts the portal with the one backend (gtk, kde or gnome)."""
     stack.start_xvfb()
-    # Activated services inherit the bus's environment: the desktop picks the GTK backend.
-    stack.env["XDG_CURRENT_DESKTOP"] = "GNOME"
-    stack.start_bus([stack.portal_service_dir()])
+    # Activated services inherit the bus's environment.
+    stack.set_desktop(backend)
+    stack.start_bus([stack.portal_service_dir(backend)])
     stack.start_monitor()
 
 
@@ -237,7 +268,7 @@ def xdotool(stack, *args, timeout=portalstack.DIALOG_TIMEOUT):
 
 
 def find_dialog(stack, run, title):
-    """The portal dialog's window, found by its title once it is mapped."""
+    """The portal dialog's window, found by its title (a pattern) once it is mapped."""
     # The search itself waits (--sync); stop it when the demo ends first or time runs out.
     search = subprocess.Popen(["xdotool", "search", "--sync", "--onlyvisible", "--name",
                                "^%s$" % title], env=stack.env, stdout=subprocess.PIPE,
@@ -302,18 +333,82 @@ def type_location(stack, path):
     xdotool(stack, "type", "--delay", "20", path)
 
 
-def gtk_open_accept(stack, config):
-    folder, paths = make_files(stack, "report one.txt", "other.txt")
-    start_gtk_stack(stack)
-    run = DemoRun(stack, config, "xcb", ["open", "--dialog-title", "Open a report", "--dir", folder])
-    demo_window = run.window_id()
-    dialog = find_dialog(stack, run, "Open a report")
-    parent = transient_for(stack, dialog)
-    check(parent == demo_window, "the dialog is transient for %s, not for the demo's window %s"
-          % (hex(parent) if parent else None, hex(demo_window)))
-    type_location(stack, paths[0])
-    press_until_closed(stack, run, dialog, "Return")
-    expect_result(run, ACCEPTED, [paths[0]])
+class Chooser:
+    """How one backend's dialog is found and driven from the keyboard."""
+
+    def __init__(self, backend, title_suffix="", cancel="alt+c", location=("ctrl+l",),
+                 to_home=("alt+Home",), list_at=None, open_selected="Return"):
+        # title_suffix: a pattern; location: the keys that open a field for a typed path (none:
+        # the name field has the focus); to_home: the keys that show the home folder; list_at:
+        # where to click to give the file list the focus (none: it takes keys as it is);
+        # open_selected: the key that opens what is selected in the list.
+        self.backend = backend
+        self.title_suffix = title_suffix
+        self.cancel = cancel
+        self.location = location
+        self.to_home = to_home
+        self.list_at = list_at
+        self.open_selected = open_selected
+
+    def start(self, stack):
+        start_gtk_stack(stack, self.backend)
+
+    def find(self, stack, run, title):
+        return find_dialog(stack, run, re_escape(title) + self.title_suffix)
+
+    def show(self, stack, config, action, title, *args):
+        """Starts the stack, runs the demo's action with a dialog of that title and finds the
+        dialog: the demo's run and the dialog's window."""
+        self.start(stack)
+        run = DemoRun(stack, config, "xcb", [action, "--dialog-title", title] + list(args))
+        return run, self.find(stack, run, title)
+
+    def type_location(self, stack, path):
+        if self.location:
+            xdotool(stack, "key", "--clearmodifiers", *self.location)
+        else:
+            # The name field has the focus already: replace what it holds.
+            xdotool(stack, "key", "--clearmodifiers", "ctrl+a")
+        xdotool(stack, "type", "--delay", "20", path)
+
+    def open_all_in_home(self, stack, run, dialog):
+        if self.to_home:
+            xdotool(stack, "key", "--clearmodifiers", *self.to_home)
+        if self.list_at:
+            xdotool(stack, "mousemove", "--window", str(dialog), *map(str, self.list_at),
+                    "click", "1")
+        press_until_closed(stack, run, dialog, "ctrl+a", self.open_selected)
+
+
+CHOOSERS = {
+    "gtk": Chooser("gtk"),
+    # Plain Qt widgets: the name field has the focus. The window's title gains " \u2014 Portal",
+    # but not the name that xdotool matches.
+    "kde": Chooser("kde", title_suffix="( .+ Portal)?", location=(), to_home=(),
+                   list_at=(600, 300), open_selected="alt+o"),
+    # GTK 4: Return opens only the row that has the focus, the Open button all that is selected.
+    "gnome": Chooser("gnome", open_selected="alt+o"),
+}
+
+
+def re_escape(text):
+    return "".join("\\" + c if c in ".^$*+?()[]{}|\\" else c for c in text)
+
+
+def desktop_open_accept(backend):
+    def case(stack, config):
+        chooser = CHOOSERS[backend]
+        folder, paths = make_files(stack, "report one.txt", "other.txt")
+        run, dialog = chooser.show(stack, config, "open", "Open a report", "--dir", folder)
+        demo_window = run.window_id()
+        parent = transient_for(stack, dialog)
+        check(parent == demo_window, "the dialog is transient for %s, not for the demo's window %s"
+              % (hex(parent) if parent else None, hex(demo_window)))
+        chooser.type_location(stack, paths[0])
+        press_until_closed(stack, run, dialog, "Return")
+        expect_result(run, ACCEPTED, [paths[0]])
+        expect_calls(stack, "OpenFile", multiple=["false"])
+    return case
 
 
 def gtk_open_many(stack, config):
@@ -333,27 +428,32 @@ def gtk_open_many(stack, config):
     expect_result(run, ACCEPTED, paths, any_order=True)
 
 
-def gtk_rejected_by(keys):
+def desktop_rejected_by(backend, key=None):
     def case(stack, config):
+        chooser = CHOOSERS[backend]
         folder, paths = make_files(stack, "kept.txt")
-        start_gtk_stack(stack)
-        run = DemoRun(stack, config, "xcb", ["open", "--dialog-title", "Open nothing", "--dir", folder])
-        dialog = find_dialog(stack, run, "Open nothing")
-        press_until_closed(stack, run, dialog, keys)
+        run, dialog = chooser.show(stack, config, "open", "Open nothing", "--dir", folder)
+        press_until_closed(stack, run, dialog, key or chooser.cancel)
         expect_result(run, REJECTED, [])
     return case
 
 
-def gtk_save_suggested_name(stack, config):
-    folder, _ = make_files(stack, "existing.txt")
-    start_gtk_stack(stack)
-    run = DemoRun(stack, config, "xcb", ["save", "--dialog-title", "Save the report", "--dir", folder,
-                                         "--file-name", "suggested-report.txt",
-                                         "--filter", "Text files (*.txt)"])
-    dialog = find_dialog(stack, run, "Save the report")
-    # Nothing typed: what is saved is the name the dialog suggested, in the folder it was given.
-    press_until_closed(stack, run, dialog, "Return")
-    expect_result(run, ACCEPTED, [os.path.join(folder, "suggested-report.txt")])
+def desktop_save_suggested_name(backend):
+    def case(stack, config):
+        chooser = CHOOSERS[backend]
+        folder, _ = make_files(stack, "existing.txt")
+        run, dialog = chooser.show(stack, config, "save", "Save the report", "--dir", folder,
+                                   "--file-name", "suggested-report", "--default-suffix", "txt",
+                                   "--filter", "Text files (*.txt)")
+        # Nothing typed: what is saved is the name the dialog suggested, in the folder it was
+        # given, and the suffix was part of the name the user saw and confirmed.
+        press_until_closed(stack, run, dialog, "Return")
+        saved = os.path.join(folder, "suggested-report.txt")
+        expect_result(run, ACCEPTED, [saved])
+        expect_calls(stack, "SaveFile", current_name=['"suggested-report.txt"'],
+                     current_file=[None])
+        expect_response_uris(stack, ["file://" + saved])
+    return case
 
 
 def gtk_save_typed_path(stack, config):
@@ -369,16 +469,139 @@ def gtk_save_typed_path(stack, config):
     expect_result(run, ACCEPTED, [target])
 
 
-def gtk_folder(stack, config):
-    folder, paths = make_files(stack, "chosen folder/", "inner.txt")
-    start_gtk_stack(stack)
-    run = DemoRun(stack, config, "xcb", ["folder", "--dialog-title", "Pick a folder", "--dir", folder])
-    dialog = find_dialog(stack, run, "Pick a folder")
-    # The chooser opens on Recent, where no folder can be chosen; start from Home instead.
-    xdotool(stack, "key", "--clearmodifiers", "alt+Home")
-    type_location(stack, paths[0])
-    press_until_closed(stack, run, dialog, "Return")
-    expect_result(run, ACCEPTED, [paths[0]])
+def desktop_filters(backend):
+    """The first filter is in force: of everything in the folder, select-all takes only what
+    it lets through. Every filter reached the backend."""
+    def case(stack, config):
+        chooser = CHOOSERS[backend]
+        home = stack.env["HOME"]
+        for name in ("first.txt", "second.txt", "picture.png"):
+            with open(os.path.join(home, name), "w") as f:
+                f.write("e2e\n")
+        run, dialog = chooser.show(stack, config, "open-many", "Open text", "--dir", home,
+                                   "--filter", "Text files (*.txt)", "--filter", "Images (*.png)")
+        chooser.open_all_in_home(stack, run, dialog)
+        expect_result(run, ACCEPTED, [os.path.join(home, n) for n in ("first.txt", "second.txt")],
+                      any_order=True)
+        calls = bus_messages(stack, "org.freedesktop.impl.portal.FileChooser")
+        check(len(calls) == 1, "the backend got %d calls" % len(calls))
+        check(re.search(r'string "Text files ".*string "\*\.txt".*string "Images ".*'
+                        r'string "\*\.png"', calls[0].body, re.S) is not None,
+              "the backend got other filters:\n%s" % calls[0].body)
+    return case
+
+
+def desktop_folder(backend):
+    def case(stack, config):
+        chooser = CHOOSERS[backend]
+        folder, paths = make_files(stack, "chosen folder/", "inner.txt")
+        run, dialog = chooser.show(stack, config, "folder", "Pick a folder", "--dir", folder)
+        # GTK's chooser opens on Recent, where no folder can be chosen; start from Home.
+        if chooser.to_home:
+            xdotool(stack, "key", "--clearmodifiers", *chooser.to_home)
+        chooser.type_location(stack, paths[0])
+        press_until_closed(stack, run, dialog, "Return")
+        expect_result(run, ACCEPTED, [paths[0]])
+    return case
+
+
+def desktop_destroyed_while_open(backend):
+    """The application destroys its dialog while the portal's is on screen: the portal's
+    dialog goes away and the application carries on. (GNOME's backend 43.1 crashes on the
+    Request.Close that makes it go; that is its own fault, and the dialog goes all the same.)"""
+    def case(stack, config):
+        chooser = CHOOSERS[backend]
+        folder, _ = make_files(stack, "kept.txt")
+        run, dialog = chooser.show(stack, config, "open", "Open and close", "--dir", folder,
+                                   "--non-blocking", "--destroy-on-usr1")
+        run.proc.send_signal(signal.SIGUSR1)
+        deadline = time.monotonic() + portalstack.DIALOG_TIMEOUT
+        while window_visible(stack, dialog):
+            check(time.monotonic() < deadline, "the portal's dialog is still open %ss after the "
+                  "application destroyed its own" % portalstack.DIALOG_TIMEOUT)
+            time.sleep(0.1)
+        expect_result(run, REJECTED, [])
+        expect_calls(stack, "Close", interface="org.freedesktop.portal.Request")
+    return case
+
+
+def window_visible(stack, window):
+    result = subprocess.run(["xwininfo", "-id", str(window)], env=stack.env,
+                            capture_output=True, timeout=15)
+    return result.returncode == 0 and b"IsViewable" in result.stdout
+
+
+# --- what crossed the bus, from the monitor's log --------------------------------------------
+
+class BusMessage:
+    def __init__(self, kind, interface, member):
+        self.kind = kind
+        self.interface = interface
+        self.member = member
+        self.lines = []
+
+    @property
+    def body(self):
+        return "\n".join(self.lines)
+
+    def option(self, key):
+        """The value of one entry of the a{sv} argument as dbus-monitor prints it (a string
+        keeps its quotes), or None."""
+        match = re.search(r'string "%s"\s*\n\s*variant\s+(?:boolean|string|array of bytes) '
+                          r'(.*)' % re.escape(key), self.body)
+        return match.group(1).strip() if match else None
+
+
+def bus_messages(stack, interface, kind=None):
+    with open(os.path.join(stack.logs, "bus-traffic.log"), "rb") as f:
+        text = f.read().decode(errors="replace")
+    messages = []
+    current = None
+    for line in text.splitlines():
+        if line.startswith(" "):
+            if current is not None:
+                current.lines.append(line)
+            continue
+        current = None
+        match = re.match(r"(method call|signal) .*interface=([^;]+); member=(\w+)", line)
+        if match and match.group(2) == interface and (kind is None or match.group(1) == kind):
+            current = BusMessage(match.group(1), match.group(2), match.group(3))
+            messages.append(current)
+    return messages
+
+
+def expect_calls(stack, *members, interface="org.freedesktop.portal.FileChooser", **options):
+    """The application's calls, in order, by member; each option keyword lists the value that
+    each call carried (None: absent)."""
+    deadline = time.monotonic() + 10
+    while True:
+        calls = bus_messages(stack, interface, "method call")
+        if len(calls) >= len(members) or time.monotonic() > deadline:
+            break
+        # The monitor may not have written the last one out yet.
+        time.sleep(0.1)
+    check([c.member for c in calls] == list(members), "calls on %s: %s, expected %s"
+          % (interface, [c.member for c in calls], list(members)))
+    for key, values in options.items():
+        got = [c.option(key) for c in calls]
+        check(got == values, "%s of the calls: %s, expected %s" % (key, got, values))
+
+
+def expect_response_uris(stack, uris):
+    """What the portal answered: the files the user confirmed in its dialog."""
+    responses = bus_messages(stack, "org.freedesktop.portal.Request", "signal")
+    check(len(responses) == 1, "%d responses" % len(responses))
+    got = re.findall(r'string "(file://[^"]*)"', responses[0].body)
+    check(got == uris, "the portal answered %s, expected %s" % (got, uris))
+
+
+gtk_open_accept = desktop_open_accept("gtk")
+gtk_save_suggested_name = desktop_save_suggested_name("gtk")
+gtk_folder = desktop_folder("gtk")
+
+
+def gtk_rejected_by(keys):
+    return desktop_rejected_by("gtk", keys)
 
 
 GTK = {
@@ -388,10 +611,25 @@ GTK = {
     "gtk_open_cancel_button": gtk_rejected_by("alt+c"),
     "gtk_save_suggested_name": gtk_save_suggested_name,
     "gtk_save_typed_path": gtk_save_typed_path,
+    "gtk_filters": desktop_filters("gtk"),
     "gtk_folder": gtk_folder,
+    "gtk_destroyed_while_open": desktop_destroyed_while_open("gtk"),
 }
 
-CASES = dict(HEADLESS, **GTK)
+# The same cases with the file choosers of the two other desktops.
+OTHER_DESKTOPS = {}
+for _backend in ("kde", "gnome"):
+    OTHER_DESKTOPS.update({
+        _backend + "_open_accept": desktop_open_accept(_backend),
+        _backend + "_open_escape": desktop_rejected_by(_backend, "Escape"),
+        _backend + "_open_cancel_button": desktop_rejected_by(_backend),
+        _backend + "_save_suggested_name": desktop_save_suggested_name(_backend),
+        _backend + "_filters": desktop_filters(_backend),
+        _backend + "_folder": desktop_folder(_backend),
+        _backend + "_destroyed_while_open": desktop_destroyed_while_open(_backend),
+    })
+
+CASES = dict(HEADLESS, **GTK, **OTHER_DESKTOPS)
 
 
 def main():

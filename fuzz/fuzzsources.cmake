@@ -4,10 +4,21 @@
 # The code under fuzzing: the plugin's own sources (without its entry point), compiled into the
 # fuzz target, and the harness around them. Used by the libFuzzer build in this folder and by
 # the test that replays the corpus and the kept findings in every ordinary build.
+#
+# What is missing for them goes into PORTAL_FUZZ_MISSING (Debian package names); the includer
+# leaves its targets out when that is not empty.
 set(PORTAL_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(PORTAL_FUZZ_MISSING)
 
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(DBUS1 REQUIRED IMPORTED_TARGET dbus-1)
+find_package(PkgConfig QUIET)
+if(PKG_CONFIG_FOUND)
+    pkg_check_modules(DBUS1 QUIET IMPORTED_TARGET dbus-1)
+    if(NOT DBUS1_FOUND)
+        list(APPEND PORTAL_FUZZ_MISSING libdbus-1-dev)
+    endif()
+else()
+    list(APPEND PORTAL_FUZZ_MISSING pkg-config libdbus-1-dev)
+endif()
 
 # portal_add_fuzz_core(<target>): a static library of the plugin's sources and the harness.
 function(portal_add_fuzz_core target)
@@ -40,13 +51,20 @@ endfunction()
 # through a forwarding header, since clang's include folder must not shadow another compiler's.
 file(GLOB _clang_includes /usr/lib/llvm-*/lib/clang/*/include)
 find_file(FUZZED_DATA_PROVIDER_HEADER fuzzer/FuzzedDataProvider.h PATHS ${_clang_includes})
-if(NOT FUZZED_DATA_PROVIDER_HEADER)
-    message(FATAL_ERROR "fuzzer/FuzzedDataProvider.h not found (Debian: libclang-rt-14-dev)")
+if(FUZZED_DATA_PROVIDER_HEADER)
+    set(FUZZED_DATA_PROVIDER_DIR ${CMAKE_BINARY_DIR}/fuzz-include)
+    set(_forward "#include \"${FUZZED_DATA_PROVIDER_HEADER}\"\n")
+    set(_forward_file ${FUZZED_DATA_PROVIDER_DIR}/fuzzer/FuzzedDataProvider.h)
+    set(_old_forward)
+    if(EXISTS ${_forward_file})
+        file(READ ${_forward_file} _old_forward)
+    endif()
+    # Written only when it changes, so that a new configure does not rebuild what includes it.
+    if(NOT "${_old_forward}" STREQUAL "${_forward}")
+        file(WRITE ${_forward_file} "${_forward}")
+    endif()
+else()
+    list(APPEND PORTAL_FUZZ_MISSING libclang-rt-14-dev)
 endif()
-set(FUZZED_DATA_PROVIDER_DIR ${CMAKE_BINARY_DIR}/fuzz-include)
-file(WRITE ${FUZZED_DATA_PROVIDER_DIR}/fuzzer/FuzzedDataProvider.h.new
-    "#include \"${FUZZED_DATA_PROVIDER_HEADER}\"\n")
-file(COPY_FILE ${FUZZED_DATA_PROVIDER_DIR}/fuzzer/FuzzedDataProvider.h.new
-    ${FUZZED_DATA_PROVIDER_DIR}/fuzzer/FuzzedDataProvider.h ONLY_IF_DIFFERENT)
 
 set(PORTAL_FUZZ_TARGETS request response)

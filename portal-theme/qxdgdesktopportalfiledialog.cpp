@@ -99,6 +99,25 @@ QString onBus(const QString &text)
     return nul < 0 ? text : text.left(nul);
 }
 
+// The toolkit appends the default suffix to an answer without one; the user should see and
+// confirm that name rather than the bare one.
+QString suggestedName(const QString &name, const QString &defaultSuffix)
+{
+    const QString suffix = onBus(defaultSuffix);
+    if (name.isEmpty() || suffix.isEmpty() || name.contains(QLatin1Char('.')))
+        return name;
+    return name + QLatin1Char('.') + suffix;
+}
+
+bool isExistingFile(const QString &path)
+{
+    // A NUL would cut the name short on its way to the file system (and the toolkit warns).
+    if (path.isEmpty() || path.contains(QChar(0)))
+        return false;
+    const QFileInfo info(path);
+    return info.isAbsolute() && info.isFile();
+}
+
 bool isDirectoryMode(QFileDialogOptions::FileMode mode)
 {
     return mode == QFileDialogOptions::Directory || mode == QFileDialogOptions::DirectoryOnly;
@@ -135,10 +154,14 @@ QXdgDesktopPortalFileDialog::FilterList nameFilterList(const QStringList &nameFi
             continue;
         const QString globs = match.captured(2);
         QXdgDesktopPortalFileDialog::FilterConditionList conditions;
-        const QVector<QStringRef> parts = globs.splitRef(QLatin1Char(' '), Qt::SkipEmptyParts);
+        // Empty parts are skipped by hand: Qt::SkipEmptyParts is from Qt 5.14, and the older
+        // QString::SkipEmptyParts is deprecated from 5.15 on.
+        const QVector<QStringRef> parts = globs.splitRef(QLatin1Char(' '));
         conditions.reserve(parts.size());
-        for (const QStringRef &part : parts)
-            conditions.append({ QXdgDesktopPortalFileDialog::GlobPattern, part.toString() });
+        for (const QStringRef &part : parts) {
+            if (!part.isEmpty())
+                conditions.append({ QXdgDesktopPortalFileDialog::GlobPattern, part.toString() });
+        }
         if (conditions.isEmpty())
             continue;
         QString name = onBus(match.captured(1));
@@ -157,8 +180,10 @@ QXdgDesktopPortalFileDialog::QXdgDesktopPortalFileDialog(
 {
     Q_D(QXdgDesktopPortalFileDialog);
     if (d->fallbackDialog) {
-        connect(d->fallbackDialog, SIGNAL(accept()), this, SIGNAL(accept()));
-        connect(d->fallbackDialog, SIGNAL(reject()), this, SIGNAL(reject()));
+        connect(d->fallbackDialog, &QPlatformDialogHelper::accept, this,
+            &QPlatformDialogHelper::accept);
+        connect(d->fallbackDialog, &QPlatformDialogHelper::reject, this,
+            &QPlatformDialogHelper::reject);
     }
 }
 
@@ -180,14 +205,14 @@ void QXdgDesktopPortalFileDialog::readDialogOptions()
     if (d->fallbackDialog)
         d->fallbackDialog->setOptions(opts);
 
-    if (opts->fileMode() == QFileDialogOptions::ExistingFiles)
-        d->multiple = true;
+    // The kind of dialog belongs to each showing: an application may show one dialog object
+    // to save and later to open a single file.
+    d->multiple = opts->fileMode() == QFileDialogOptions::ExistingFiles;
     if (opts->isLabelExplicitlySet(QFileDialogOptions::Accept))
         d->acceptLabel = opts->labelText(QFileDialogOptions::Accept);
     if (!opts->windowTitle().isEmpty())
         d->title = opts->windowTitle();
-    if (opts->acceptMode() == QFileDialogOptions::AcceptSave)
-        d->saveMode = true;
+    d->saveMode = opts->acceptMode() == QFileDialogOptions::AcceptSave;
     if (!opts->nameFilters().isEmpty())
         d->nameFilters = opts->nameFilters();
     if (!opts->mimeTypeFilters().isEmpty())
@@ -216,11 +241,15 @@ void QXdgDesktopPortalFileDialog::sendPortalRequest()
         if (!d->currentFolder.isEmpty())
             portalOptions.insert(QStringLiteral("current_folder"), nulTerminated(d->currentFolder));
         if (!d->selectedFiles.isEmpty()) {
-            // The portal fills the name field from current_name only; current_file alone leaves
-            // it empty whenever that file does not exist yet.
             const QString path = localPath(d->selectedFiles.first());
-            portalOptions.insert(QStringLiteral("current_file"), nulTerminated(path));
-            const QString name = onBus(QFileInfo(path).fileName());
+            const QString fileName = onBus(QFileInfo(path).fileName());
+            const QString name = suggestedName(fileName, options()->defaultSuffix());
+            // With a suffix added, the file that would be saved over is the one with it.
+            const QString file = path + name.mid(fileName.size());
+            // current_file names the file to be saved over: for one that does not exist yet,
+            // choosers open only its folder (GTK) or empty the name field again (GNOME).
+            if (isExistingFile(file))
+                portalOptions.insert(QStringLiteral("current_file"), nulTerminated(file));
             if (!name.isEmpty())
                 portalOptions.insert(QStringLiteral("current_name"), name);
         }
@@ -275,9 +304,9 @@ void QXdgDesktopPortalFileDialog::exec()
         return;
 
     QEventLoop loop;
-    connect(this, SIGNAL(accept()), &loop, SLOT(quit()));
-    connect(this, SIGNAL(reject()), &loop, SLOT(quit()));
-    connect(this, SIGNAL(destroyed()), &loop, SLOT(quit()));
+    connect(this, &QPlatformDialogHelper::accept, &loop, &QEventLoop::quit);
+    connect(this, &QPlatformDialogHelper::reject, &loop, &QEventLoop::quit);
+    connect(this, &QObject::destroyed, &loop, &QEventLoop::quit);
     loop.exec();
 }
 

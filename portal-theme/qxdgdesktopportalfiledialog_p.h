@@ -13,7 +13,8 @@ QT_BEGIN_NAMESPACE
 class QPlatformFileDialogHelper;
 
 // What the dialog options and the toolkit's setters left; never reset, so a later showing
-// of the same helper starts from what an earlier one stored.
+// of the same helper starts from what an earlier one stored. Only the kind of dialog
+// (saveMode, multiple) is decided afresh at every showing.
 class QXdgDesktopPortalFileDialogPrivate
 {
 public:

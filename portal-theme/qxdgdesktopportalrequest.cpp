@@ -73,24 +73,20 @@ QXdgDesktopPortalRequest::QXdgDesktopPortalRequest(QObject *parent) : QObject(pa
 
 QXdgDesktopPortalRequest::~QXdgDesktopPortalRequest()
 {
-    unsubscribe();
+    if (m_state == State::WaitingForReply || m_state == State::WaitingForResponse)
+        unsubscribe();
 }
 
 void QXdgDesktopPortalRequest::start(const QDBusMessage &call, const QString &handleToken)
 {
+    if (m_state != State::Idle)
+        return;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !subscribe(predictedPath(bus.baseService(), handleToken))) {
-        endLater();
+        enter(State::Failing);
         return;
     }
-    m_watchingOwner = bus.connect(busService(), busPath(), busService(), nameOwnerChanged(),
-        QStringList(portalService()), QString(), this,
-        SLOT(handlePortalOwnerChanged(QString, QString, QString)));
-    if (!m_watchingOwner) {
-        unsubscribe();
-        endLater();
-        return;
-    }
+    enter(State::WaitingForReply);
 
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, -1), this);
     connect(
@@ -99,20 +95,28 @@ void QXdgDesktopPortalRequest::start(const QDBusMessage &call, const QString &ha
 
 void QXdgDesktopPortalRequest::abandon()
 {
-    if (m_ended)
-        return;
-    m_abandoned = true;
-    m_ended = true;
-    disconnect(this, &QXdgDesktopPortalRequest::finished, nullptr, nullptr);
-    const QString path = m_path;
-    unsubscribe();
-    if (m_replied) {
+    switch (m_state) {
+    case State::Idle:
+    case State::Failing:
+        // No call is out, so no reply will come to close anything: it goes with its parent.
+        enter(State::Ended);
+        break;
+    case State::WaitingForReply:
+        // The reply has yet to name the request: wait for it on our own, so the portal's
+        // dialog can still be closed, then go.
+        enter(State::AbandonedBeforeReply);
+        break;
+    case State::WaitingForResponse: {
+        const QString path = m_path;
+        enter(State::Ended);
         sendClose(path);
+        break;
+    }
+    case State::AbandonedBeforeReply:
+    case State::Ended:
         return;
     }
-    // The reply has yet to name the request: wait for it on our own, so the portal's dialog
-    // can still be closed, then go.
-    setParent(nullptr);
+    disconnect(this, &QXdgDesktopPortalRequest::finished, nullptr, nullptr);
 }
 
 void QXdgDesktopPortalRequest::handleReply(QDBusPendingCallWatcher *watcher)
@@ -120,35 +124,38 @@ void QXdgDesktopPortalRequest::handleReply(QDBusPendingCallWatcher *watcher)
     const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
     watcher->deleteLater();
 
-    if (m_abandoned) {
+    switch (m_state) {
+    case State::AbandonedBeforeReply:
         if (!reply.isError())
             sendClose(reply.value().path());
         deleteLater();
         return;
-    }
-    if (m_ended)
+    case State::WaitingForReply:
+        break;
+    default:
+        // A Response has already ended it.
         return;
+    }
     if (reply.isError()) {
         end(responseFailed);
         return;
     }
-
-    m_replied = true;
     m_portalOwner = reply.reply().service();
-    const QString path = reply.value().path();
     if (!m_lostOwner.isEmpty() && m_portalOwner == m_lostOwner) {
         end(responseFailed);
         return;
     }
     // The portal may have chosen another path (ours was taken); a Response on it may already
     // be queued behind this reply, and the subscription lets it through from now on.
-    m_path = path;
+    m_path = reply.value().path();
+    enter(State::WaitingForResponse);
 }
 
 void QXdgDesktopPortalRequest::handleResponse(const QDBusMessage &message)
 {
     // A second Response can already be queued when the first one unsubscribes.
-    if (m_ended || message.path() != m_path)
+    if ((m_state != State::WaitingForReply && m_state != State::WaitingForResponse)
+        || message.path() != m_path)
         return;
     // Taken as it comes, whatever its arguments: a Response of the wrong form would otherwise
     // never reach us, and the dialog would stay open for good.
@@ -167,25 +174,38 @@ void QXdgDesktopPortalRequest::handlePortalOwnerChanged(
 {
     Q_UNUSED(name)
     Q_UNUSED(newOwner)
-    if (m_ended || oldOwner.isEmpty())
+    // An owner that goes, whether or not another one takes over, takes its dialog with it.
+    if (oldOwner.isEmpty())
         return;
-    if (!m_replied) {
+    switch (m_state) {
+    case State::WaitingForReply:
         // The reply, if that owner sent one, is still on its way.
         m_lostOwner = oldOwner;
         return;
+    case State::WaitingForResponse:
+        if (oldOwner == m_portalOwner)
+            end(responseFailed);
+        return;
+    default:
+        return;
     }
-    if (oldOwner == m_portalOwner)
-        end(responseFailed);
 }
 
 bool QXdgDesktopPortalRequest::subscribe(const QString &path)
 {
     // Naming the portal's service makes the bus layer deliver only what its current owner
     // sends; anybody else can emit a Response on our path. No path in the match: see above.
-    if (!QDBusConnection::sessionBus().connect(portalService(), QString(), requestInterface(),
-            responseSignal(), this, SLOT(handleResponse(QDBusMessage))))
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.connect(portalService(), QString(), requestInterface(), responseSignal(), this,
+            SLOT(handleResponse(QDBusMessage))))
         return false;
-    m_subscribed = true;
+    if (!bus.connect(busService(), busPath(), busService(), nameOwnerChanged(),
+            QStringList(portalService()), QString(), this,
+            SLOT(handlePortalOwnerChanged(QString, QString, QString)))) {
+        bus.disconnect(portalService(), QString(), requestInterface(), responseSignal(), this,
+            SLOT(handleResponse(QDBusMessage)));
+        return false;
+    }
     m_path = path;
     return true;
 }
@@ -193,20 +213,12 @@ bool QXdgDesktopPortalRequest::subscribe(const QString &path)
 void QXdgDesktopPortalRequest::unsubscribe()
 {
     m_path.clear();
-    if (!m_subscribed && !m_watchingOwner)
-        return;
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (m_subscribed) {
-        bus.disconnect(portalService(), QString(), requestInterface(), responseSignal(), this,
-            SLOT(handleResponse(QDBusMessage)));
-        m_subscribed = false;
-    }
-    if (m_watchingOwner) {
-        bus.disconnect(busService(), busPath(), busService(), nameOwnerChanged(),
-            QStringList(portalService()), QString(), this,
-            SLOT(handlePortalOwnerChanged(QString, QString, QString)));
-        m_watchingOwner = false;
-    }
+    bus.disconnect(portalService(), QString(), requestInterface(), responseSignal(), this,
+        SLOT(handleResponse(QDBusMessage)));
+    bus.disconnect(busService(), busPath(), busService(), nameOwnerChanged(),
+        QStringList(portalService()), QString(), this,
+        SLOT(handlePortalOwnerChanged(QString, QString, QString)));
 }
 
 void QXdgDesktopPortalRequest::sendClose(const QString &path) const
@@ -219,12 +231,36 @@ void QXdgDesktopPortalRequest::sendClose(const QString &path) const
     QDBusConnection::sessionBus().send(close);
 }
 
+void QXdgDesktopPortalRequest::enter(State state)
+{
+    const bool subscribed
+        = m_state == State::WaitingForReply || m_state == State::WaitingForResponse;
+    m_state = state;
+    switch (state) {
+    case State::Idle:
+    case State::WaitingForReply:
+    case State::WaitingForResponse:
+        return;
+    case State::Failing:
+        endLater();
+        return;
+    case State::AbandonedBeforeReply:
+        if (subscribed)
+            unsubscribe();
+        setParent(nullptr);
+        return;
+    case State::Ended:
+        if (subscribed)
+            unsubscribe();
+        return;
+    }
+}
+
 void QXdgDesktopPortalRequest::end(uint response, const QVariantMap &results)
 {
-    if (m_ended)
+    if (m_state == State::AbandonedBeforeReply || m_state == State::Ended)
         return;
-    m_ended = true;
-    unsubscribe();
+    enter(State::Ended);
     deleteLater();
     // Last: whoever listens may delete our parent, and us with it.
     Q_EMIT finished(response, results);

@@ -43,7 +43,10 @@ public:
     // Subscribes and sends; the outcome, failures included, arrives through finished().
     void start(const QDBusMessage &call, const QString &handleToken);
 
-    bool isPending() const { return !m_ended; }
+    bool isPending() const
+    {
+        return m_state != State::AbandonedBeforeReply && m_state != State::Ended;
+    }
 
     // The owner goes away while the dialog may still be open: nothing is emitted any more,
     // and the portal is asked to close its dialog, now or once its reply names the request.
@@ -59,21 +62,51 @@ private Q_SLOTS:
         const QString &name, const QString &oldOwner, const QString &newOwner);
 
 private:
+    // The life of one request. Each event is taken only in the states listed beside it:
+    //
+    //   state                 event                                    next state
+    //   Idle                  start(): subscribed, call sent           WaitingForReply
+    //                         start(): cannot subscribe                Failing (end queued)
+    //                         abandon()                                Ended
+    //   Failing               the queued end                           Ended, finished(2)
+    //                         abandon()                                Ended
+    //   WaitingForReply       reply naming a path                      WaitingForResponse
+    //                         error reply, or a reply from an owner
+    //                         that has left                            Ended, finished(2)
+    //                         Response on the predicted path           Ended, finished()
+    //                         the portal's owner leaves or is replaced (remembered)
+    //                         abandon()                                AbandonedBeforeReply
+    //   WaitingForResponse    Response on the path the reply named     Ended, finished()
+    //                         the owner that replied leaves or is
+    //                         replaced                                 Ended, finished(2)
+    //                         abandon()                                Ended, Request.Close
+    //   AbandonedBeforeReply  the reply                                gone, Request.Close
+    //                                                                  if it named a path
+    //   Ended                 nothing
+    //
+    // Both subscriptions are held exactly in the two waiting states.
+    enum class State {
+        Idle,
+        Failing,
+        WaitingForReply,
+        WaitingForResponse,
+        AbandonedBeforeReply, // no parent any more: it deletes itself once the reply is in
+        Ended, // deleted later, or with its parent once abandoned
+    };
+
     void handleReply(QDBusPendingCallWatcher *watcher);
     bool subscribe(const QString &path);
     void unsubscribe();
     void sendClose(const QString &path) const;
     void end(uint response, const QVariantMap &results = QVariantMap());
     void endLater();
+    // Every change of state goes through here, with what entering the state entails.
+    void enter(State state);
 
+    State m_state = State::Idle;
     QString m_path; // the request's path, whose Response is taken
-    bool m_subscribed = false;
     QString m_portalOwner; // the connection that answered the call
     QString m_lostOwner; // an owner of the portal's name that left before the reply was read
-    bool m_watchingOwner = false;
-    bool m_replied = false;
-    bool m_ended = false;
-    bool m_abandoned = false;
 };
 
 QT_END_NAMESPACE

@@ -3,11 +3,15 @@
 
 #include "fakeportal.h"
 
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QHash>
+#include <QtCore/QQueue>
 #include <QtCore/QTimer>
 #include <QtDBus/QDBusArgument>
 #include <QtDBus/QDBusConnectionInterface>
 #include <QtDBus/QDBusMetaType>
 #include <QtDBus/QDBusObjectPath>
+#include <QtDBus/QDBusPendingCallWatcher>
 #include <QtDBus/QDBusVariant>
 #include <QtDBus/QDBusVirtualObject>
 #include <QtTest/QTest>
@@ -21,6 +25,8 @@ const char portalPath[] = "/org/freedesktop/portal/desktop";
 const char fileChooserInterface[] = "org.freedesktop.portal.FileChooser";
 const char requestInterface[] = "org.freedesktop.portal.Request";
 const char requestPathPrefix[] = "/org/freedesktop/portal/desktop/request/";
+// Not a portal method: answered in turn with the calls, see FakePortal::sync().
+const char syncMember[] = "Marker";
 
 int connectionSerial = 0;
 
@@ -92,11 +98,88 @@ QDBusMessage busCall(const QString &member, const QString &interface)
 
 } // namespace
 
-// Hands every message for the portal's paths to the FakePortal, on the FakePortal's thread.
+class FakePortalObject;
+
+// The portal itself, on the portal's thread.
+class FakePortalService : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Behaviour = FakePortal::Behaviour;
+    using Call = FakePortal::Call;
+    using CloseCall = FakePortal::CloseCall;
+    using Option = FakePortal::Option;
+    using Reply = FakePortal::Reply;
+    using ResponseTiming = FakePortal::ResponseTiming;
+    using ResponseSender = FakePortal::ResponseSender;
+    using ResponseAddress = FakePortal::ResponseAddress;
+    using LeaveBus = FakePortal::LeaveBus;
+
+    FakePortalService(FakePortal *owner, const QString &address);
+    ~FakePortalService() override;
+
+    bool start(FakePortal::Takeover takeover);
+    bool ownsName() const;
+    void leaveBus();
+    QDBusConnection connection() const;
+    QDBusConnection intruder();
+    void clearRecord();
+    bool releaseReply(int callIndex);
+    void sendResponse(int callIndex, uint response, const QVariantMap &results,
+        ResponseSender sender, ResponseAddress address, const QString &path);
+
+    struct Pending
+    {
+        int callIndex = -1;
+        QDBusMessage call;
+        Behaviour behaviour;
+        QString path;
+        QString predictedPath;
+        bool replied = false;
+    };
+
+    bool handleMessage(const QDBusMessage &message);
+    void handleCall(const QDBusMessage &message);
+    void handleClose(const QDBusMessage &message);
+    void handleSync(const QDBusMessage &message);
+    void answer(int pendingId);
+    void respond(int pendingId);
+    void emitResponse(const QString &caller, const QString &path, const QVariantList &arguments,
+        ResponseSender sender, ResponseAddress address);
+    void flush();
+    void afterResponse(int pendingId);
+
+    FakePortal *m_owner;
+    QString m_address;
+    QString m_connectionName;
+    QString m_intruderName;
+    QString m_uniqueName;
+    FakePortalObject *m_object = nullptr;
+    bool m_onBus = false;
+    bool m_recording = true;
+    int m_generation = 0; // bumped when leaving, so timers of before do nothing
+    Behaviour m_defaultBehaviour;
+    QQueue<Behaviour> m_queuedBehaviours;
+    QVector<Call> m_calls;
+    QVector<CloseCall> m_closes;
+    QHash<int, Pending> m_pending; // by pending id
+    int m_nextPendingId = 0;
+    QHash<int, int> m_pendingOfCall; // call index -> pending id
+    QHash<QString, bool> m_closedPaths;
+
+Q_SIGNALS:
+    void callReceived(int callIndex);
+    void closeReceived(int closeIndex);
+};
+
+// Hands every message for the portal's paths to the portal, on the portal's thread.
 class FakePortalObject : public QDBusVirtualObject
 {
 public:
-    explicit FakePortalObject(FakePortal *portal) : m_portal(portal) { }
+    explicit FakePortalObject(FakePortalService *portal)
+        : QDBusVirtualObject(portal), m_portal(portal)
+    { }
 
     QString introspect(const QString &path) const override
     {
@@ -111,7 +194,7 @@ public:
     }
 
 private:
-    FakePortal *m_portal;
+    FakePortalService *m_portal;
 };
 
 QVariantMap FakePortal::urisResult(const QStringList &uris)
@@ -151,8 +234,8 @@ QStringList FakePortal::matchRules(const QDBusConnection &via, const QString &un
     return all.value(uniqueName);
 }
 
-FakePortal::FakePortal(const QString &address, QObject *parent)
-    : QObject(parent),
+FakePortalService::FakePortalService(FakePortal *owner, const QString &address)
+    : m_owner(owner),
       m_address(
           address.isEmpty() ? QString::fromLocal8Bit(qgetenv("DBUS_SESSION_BUS_ADDRESS")) : address)
 {
@@ -165,7 +248,7 @@ FakePortal::FakePortal(const QString &address, QObject *parent)
     qDBusRegisterMetaType<QList<QDBusObjectPath>>();
 }
 
-FakePortal::~FakePortal()
+FakePortalService::~FakePortalService()
 {
     leaveBus();
     if (QDBusConnection(m_intruderName).isConnected())
@@ -173,7 +256,7 @@ FakePortal::~FakePortal()
     delete m_object;
 }
 
-bool FakePortal::start()
+bool FakePortalService::start(FakePortal::Takeover takeover)
 {
     if (m_onBus)
         return true;
@@ -188,8 +271,10 @@ bool FakePortal::start()
         }
         const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> owned
             = bus.interface()->registerService(QLatin1String(portalService),
-                QDBusConnectionInterface::DontQueueService,
-                QDBusConnectionInterface::DontAllowReplacement);
+                takeover == FakePortal::Takeover::Replace
+                    ? QDBusConnectionInterface::ReplaceExistingService
+                    : QDBusConnectionInterface::DontQueueService,
+                QDBusConnectionInterface::AllowReplacement);
         if (!owned.isValid() || owned.value() != QDBusConnectionInterface::ServiceRegistered) {
             bus.unregisterObject(QLatin1String(portalPath), QDBusConnection::UnregisterTree);
             QDBusConnection::disconnectFromBus(m_connectionName);
@@ -201,7 +286,15 @@ bool FakePortal::start()
     return true;
 }
 
-void FakePortal::leaveBus()
+bool FakePortalService::ownsName() const
+{
+    if (!m_onBus)
+        return false;
+    return connection().interface()->serviceOwner(QLatin1String(portalService)).value()
+        == m_uniqueName;
+}
+
+void FakePortalService::leaveBus()
 {
     if (!m_onBus)
         return;
@@ -214,12 +307,12 @@ void FakePortal::leaveBus()
     QDBusConnection::disconnectFromBus(m_connectionName);
 }
 
-QDBusConnection FakePortal::connection() const
+QDBusConnection FakePortalService::connection() const
 {
     return QDBusConnection(m_connectionName);
 }
 
-QDBusConnection FakePortal::intruder()
+QDBusConnection FakePortalService::intruder()
 {
     QDBusConnection bus(m_intruderName);
     if (bus.isConnected())
@@ -227,12 +320,7 @@ QDBusConnection FakePortal::intruder()
     return QDBusConnection::connectToBus(m_address, m_intruderName);
 }
 
-QString FakePortal::uniqueName() const
-{
-    return m_uniqueName;
-}
-
-void FakePortal::clearRecord()
+void FakePortalService::clearRecord()
 {
     m_calls.clear();
     m_closes.clear();
@@ -241,7 +329,7 @@ void FakePortal::clearRecord()
         it->callIndex = -1;
 }
 
-bool FakePortal::handleMessage(const QDBusMessage &message)
+bool FakePortalService::handleMessage(const QDBusMessage &message)
 {
     if (message.type() != QDBusMessage::MethodCallMessage)
         return false;
@@ -251,7 +339,19 @@ bool FakePortal::handleMessage(const QDBusMessage &message)
         && (interface.isEmpty() || interface == QLatin1String(fileChooserInterface))
         && (member == QLatin1String("OpenFile") || member == QLatin1String("SaveFile"))) {
         // Direct on our own thread, queued from any other.
-        QMetaObject::invokeMethod(this, [this, message] { handleCall(message); });
+        QMetaObject::invokeMethod(this, [this, message] {
+            handleCall(message);
+            if (m_onBus)
+                flush();
+            m_owner->callHandled();
+        });
+        return true;
+    }
+    if (message.path() == QLatin1String(portalPath) && member == QLatin1String(syncMember)) {
+        QMetaObject::invokeMethod(this, [this, message] {
+            if (m_onBus)
+                connection().send(message.createReply());
+        });
         return true;
     }
     if (message.path().startsWith(QLatin1String(requestPathPrefix))
@@ -263,7 +363,7 @@ bool FakePortal::handleMessage(const QDBusMessage &message)
     return false;
 }
 
-void FakePortal::handleCall(const QDBusMessage &message)
+void FakePortalService::handleCall(const QDBusMessage &message)
 {
     if (!m_onBus)
         return;
@@ -308,7 +408,7 @@ void FakePortal::handleCall(const QDBusMessage &message)
     const QString effectiveToken = call.handleToken.isEmpty()
         ? QStringLiteral("fake%1").arg(m_nextPendingId)
         : call.handleToken;
-    call.predictedPath = predictedRequestPath(call.sender, effectiveToken);
+    call.predictedPath = FakePortal::predictedRequestPath(call.sender, effectiveToken);
 
     const Behaviour behaviour
         = m_queuedBehaviours.isEmpty() ? m_defaultBehaviour : m_queuedBehaviours.dequeue();
@@ -357,7 +457,7 @@ void FakePortal::handleCall(const QDBusMessage &message)
     later(behaviour.replyDelayMs, [this, pendingId] { answer(pendingId); });
 }
 
-void FakePortal::answer(int pendingId)
+void FakePortalService::answer(int pendingId)
 {
     if (!m_onBus || !m_pending.contains(pendingId))
         return;
@@ -393,9 +493,12 @@ void FakePortal::answer(int pendingId)
     pending.replied = true;
     if (named && pending.callIndex >= 0 && pending.callIndex < m_calls.size())
         m_calls[pending.callIndex].requestPath = pending.path;
+    if (behaviour.leaveBus == LeaveBus::NameGivenUpBeforeReply)
+        connection().interface()->unregisterService(QLatin1String(portalService));
     connection().send(reply);
 
-    if (behaviour.leaveBus == LeaveBus::AfterReply) {
+    if (behaviour.leaveBus == LeaveBus::AfterReply
+        || behaviour.leaveBus == LeaveBus::NameGivenUpBeforeReply) {
         flush();
         m_pending.remove(pendingId);
         leaveBus();
@@ -416,7 +519,7 @@ void FakePortal::answer(int pendingId)
     });
 }
 
-void FakePortal::respond(int pendingId)
+void FakePortalService::respond(int pendingId)
 {
     if (!m_onBus || !m_pending.contains(pendingId))
         return;
@@ -437,7 +540,7 @@ void FakePortal::respond(int pendingId)
         afterResponse(pendingId);
 }
 
-void FakePortal::afterResponse(int pendingId)
+void FakePortalService::afterResponse(int pendingId)
 {
     const Behaviour behaviour = m_pending.value(pendingId).behaviour;
     // Kept for releaseReply() and sendResponse() until the record is cleared.
@@ -449,7 +552,7 @@ void FakePortal::afterResponse(int pendingId)
     }
 }
 
-void FakePortal::emitResponse(const QString &caller, const QString &path,
+void FakePortalService::emitResponse(const QString &caller, const QString &path,
     const QVariantList &arguments, ResponseSender sender, ResponseAddress address)
 {
     QDBusMessage signal = address == ResponseAddress::Caller
@@ -475,13 +578,13 @@ void FakePortal::emitResponse(const QString &caller, const QString &path,
     connection().send(signal);
 }
 
-void FakePortal::flush()
+void FakePortalService::flush()
 {
     // The bus answers in order, so once it has answered this, all we sent before is out.
     connection().call(busCall(QStringLiteral("GetId"), QStringLiteral("org.freedesktop.DBus")));
 }
 
-bool FakePortal::releaseReply(int callIndex)
+bool FakePortalService::releaseReply(int callIndex)
 {
     const auto it = m_pendingOfCall.constFind(callIndex);
     if (it == m_pendingOfCall.constEnd() || !m_pending.contains(*it))
@@ -494,7 +597,7 @@ bool FakePortal::releaseReply(int callIndex)
     return true;
 }
 
-void FakePortal::sendResponse(int callIndex, uint response, const QVariantMap &results,
+void FakePortalService::sendResponse(int callIndex, uint response, const QVariantMap &results,
     ResponseSender sender, ResponseAddress address, const QString &path)
 {
     if (callIndex < 0 || callIndex >= m_calls.size())
@@ -508,7 +611,7 @@ void FakePortal::sendResponse(int callIndex, uint response, const QVariantMap &r
     emitResponse(call.sender, target, { response, results }, sender, address);
 }
 
-void FakePortal::handleClose(const QDBusMessage &message)
+void FakePortalService::handleClose(const QDBusMessage &message)
 {
     if (!m_onBus)
         return;
@@ -517,6 +620,186 @@ void FakePortal::handleClose(const QDBusMessage &message)
     if (message.isReplyRequired())
         connection().send(message.createReply());
     Q_EMIT closeReceived(m_closes.size() - 1);
+}
+
+FakePortal::FakePortal(const QString &address, QObject *parent) : QObject(parent)
+{
+    m_thread.setObjectName(QStringLiteral("fake portal"));
+    m_service = new FakePortalService(this, address);
+    m_service->moveToThread(&m_thread);
+    // Queued: the signals reach the thread that made this object.
+    connect(m_service, &FakePortalService::callReceived, this, &FakePortal::callReceived);
+    connect(m_service, &FakePortalService::closeReceived, this, &FakePortal::closeReceived);
+    m_thread.start();
+}
+
+FakePortal::~FakePortal()
+{
+    onPortalThread([this] { m_service->leaveBus(); });
+    // Deleted on its own thread as that thread ends.
+    m_service->deleteLater();
+    m_thread.quit();
+    m_thread.wait();
+}
+
+template <typename Job> void FakePortal::onPortalThread(Job job) const
+{
+    if (QThread::currentThread() == &m_thread) {
+        job();
+        return;
+    }
+    QMetaObject::invokeMethod(m_service, job, Qt::BlockingQueuedConnection);
+}
+
+void FakePortal::callHandled()
+{
+    QMutexLocker lock(&m_handledLock);
+    ++m_handled;
+    m_handledChanged.wakeAll();
+}
+
+bool FakePortal::start(Takeover takeover)
+{
+    bool started = false;
+    onPortalThread([&] { started = m_service->start(takeover); });
+    return started;
+}
+
+bool FakePortal::isOnBus() const
+{
+    bool onBus = false;
+    onPortalThread([&] { onBus = m_service->m_onBus; });
+    return onBus;
+}
+
+bool FakePortal::ownsName() const
+{
+    bool owns = false;
+    onPortalThread([&] { owns = m_service->ownsName(); });
+    return owns;
+}
+
+void FakePortal::leaveBus()
+{
+    onPortalThread([this] { m_service->leaveBus(); });
+}
+
+QDBusConnection FakePortal::connection() const
+{
+    return m_service->connection();
+}
+
+QDBusConnection FakePortal::intruder()
+{
+    QDBusConnection bus(QString {});
+    onPortalThread([&] { bus = m_service->intruder(); });
+    return bus;
+}
+
+QString FakePortal::uniqueName() const
+{
+    QString name;
+    onPortalThread([&] { name = m_service->m_uniqueName; });
+    return name;
+}
+
+void FakePortal::setDefaultBehaviour(const Behaviour &behaviour)
+{
+    onPortalThread([&] { m_service->m_defaultBehaviour = behaviour; });
+}
+
+FakePortal::Behaviour FakePortal::defaultBehaviour() const
+{
+    Behaviour behaviour;
+    onPortalThread([&] { behaviour = m_service->m_defaultBehaviour; });
+    return behaviour;
+}
+
+void FakePortal::enqueueBehaviour(const Behaviour &behaviour)
+{
+    onPortalThread([&] { m_service->m_queuedBehaviours.enqueue(behaviour); });
+}
+
+QVector<FakePortal::Call> FakePortal::calls() const
+{
+    QVector<Call> calls;
+    onPortalThread([&] { calls = m_service->m_calls; });
+    return calls;
+}
+
+int FakePortal::callCount() const
+{
+    int count = 0;
+    onPortalThread([&] { count = m_service->m_calls.size(); });
+    return count;
+}
+
+FakePortal::Call FakePortal::lastCall() const
+{
+    Call call;
+    onPortalThread([&] {
+        if (!m_service->m_calls.isEmpty())
+            call = m_service->m_calls.last();
+    });
+    return call;
+}
+
+QVector<FakePortal::CloseCall> FakePortal::closes() const
+{
+    QVector<CloseCall> closes;
+    onPortalThread([&] { closes = m_service->m_closes; });
+    return closes;
+}
+
+int FakePortal::closeCount() const
+{
+    int count = 0;
+    onPortalThread([&] { count = m_service->m_closes.size(); });
+    return count;
+}
+
+void FakePortal::clearRecord()
+{
+    onPortalThread([this] { m_service->clearRecord(); });
+}
+
+void FakePortal::setRecording(bool record)
+{
+    onPortalThread([&] { m_service->m_recording = record; });
+}
+
+bool FakePortal::waitForHandledCalls(int count, int msecs)
+{
+    const QDeadlineTimer deadline(msecs);
+    QMutexLocker lock(&m_handledLock);
+    while (m_handled < count) {
+        if (!m_handledChanged.wait(&m_handledLock, deadline))
+            return m_handled >= count;
+    }
+    return true;
+}
+
+bool FakePortal::sync(const QDBusConnection &via)
+{
+    const QDBusMessage marker = QDBusMessage::createMethodCall(QLatin1String(portalService),
+        QLatin1String(portalPath), QLatin1String(fileChooserInterface), QLatin1String(syncMember));
+    QDBusConnection bus = via;
+    QDBusPendingCallWatcher watcher(bus.asyncCall(marker));
+    return QTest::qWaitFor([&watcher]() { return watcher.isFinished(); }) && !watcher.isError();
+}
+
+bool FakePortal::releaseReply(int callIndex)
+{
+    bool released = false;
+    onPortalThread([&] { released = m_service->releaseReply(callIndex); });
+    return released;
+}
+
+void FakePortal::sendResponse(int callIndex, uint response, const QVariantMap &results,
+    ResponseSender sender, ResponseAddress address, const QString &path)
+{
+    onPortalThread(
+        [&] { m_service->sendResponse(callIndex, response, results, sender, address, path); });
 }
 
 QDebug operator<<(QDebug debug, const FakePortal::FilterRule &rule)
@@ -539,3 +822,5 @@ char *toString(const FakePortal::FilterList &filters)
     QDebug(&text).nospace() << filters;
     return qstrdup(text.toUtf8().constData());
 }
+
+#include "fakeportal.moc"

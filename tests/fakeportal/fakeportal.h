@@ -5,19 +5,20 @@
 #define FAKEPORTAL_H
 
 #include <QtCore/QDebug>
-#include <QtCore/QHash>
 #include <QtCore/QMap>
 #include <QtCore/QMetaType>
+#include <QtCore/QMutex>
 #include <QtCore/QObject>
-#include <QtCore/QQueue>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
+#include <QtCore/QThread>
 #include <QtCore/QVariant>
 #include <QtCore/QVector>
+#include <QtCore/QWaitCondition>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusMessage>
 
-class FakePortalObject;
+class FakePortalService;
 
 // A stand-in for the file chooser of the desktop portal, for tests and benchmarks.
 //
@@ -39,7 +40,11 @@ class FakePortalObject;
 //     QTRY_COMPARE(portal.calls().size(), 1);
 //     QCOMPARE(portal.calls().first().member, QStringLiteral("OpenFile"));
 //
-// Everything runs on the thread that made the object; delays are timers of its event loop.
+// It runs in a thread of its own, so that it answers while the application's thread is busy
+// (or held, see SendHold): a Response can be on the bus before show() has returned. Its
+// methods may be called from any thread; each one runs on the portal's thread and returns
+// once it has, and the signals reach receivers in the thread that made the object. Delays
+// are timers of the portal's thread.
 //
 // Ordering: what one connection sends reaches the application in that order, and a Response
 // from the intruder is on the bus before the call that sends it returns. So once a later
@@ -140,6 +145,14 @@ public:
         InsteadOfReply, // leave as soon as the call arrives, without answering it
         AfterReply, // answer, then leave before any Response
         AfterResponse, // answer and respond, then leave
+        // Give the name up, then answer, then leave: the caller sees the owner go before the
+        // reply arrives.
+        NameGivenUpBeforeReply,
+    };
+
+    enum class Takeover {
+        Never, // fails if somebody owns the name
+        Replace, // one NameOwnerChanged, from the owner before to this portal
     };
 
     struct Behaviour
@@ -181,9 +194,12 @@ public:
     explicit FakePortal(const QString &address = QString(), QObject *parent = nullptr);
     ~FakePortal() override;
 
-    // Joins the bus, registers the object and takes the portal's name. False on any failure.
-    bool start();
-    bool isOnBus() const { return m_onBus; }
+    // Joins the bus, registers the object and takes the portal's name (a later portal may take
+    // it over). False on any failure.
+    bool start(Takeover takeover = Takeover::Never);
+    // Whether this portal's connection owns the portal's name now.
+    bool ownsName() const;
+    bool isOnBus() const;
     // Leaves the bus now; the name is released with the connection. Pending timers are void.
     void leaveBus();
 
@@ -195,20 +211,27 @@ public:
     QString uniqueName() const;
 
     // The behaviour for calls with no queued behaviour of their own.
-    void setDefaultBehaviour(const Behaviour &behaviour) { m_defaultBehaviour = behaviour; }
-    Behaviour defaultBehaviour() const { return m_defaultBehaviour; }
+    void setDefaultBehaviour(const Behaviour &behaviour);
+    Behaviour defaultBehaviour() const;
     // The next call takes the first queued behaviour, if any.
-    void enqueueBehaviour(const Behaviour &behaviour) { m_queuedBehaviours.enqueue(behaviour); }
+    void enqueueBehaviour(const Behaviour &behaviour);
 
-    QVector<Call> calls() const { return m_calls; }
-    int callCount() const { return m_calls.size(); }
-    Call lastCall() const { return m_calls.isEmpty() ? Call() : m_calls.last(); }
-    QVector<CloseCall> closes() const { return m_closes; }
-    int closeCount() const { return m_closes.size(); }
+    QVector<Call> calls() const;
+    int callCount() const;
+    Call lastCall() const;
+    QVector<CloseCall> closes() const;
+    int closeCount() const;
     // Forgets the record of calls and closes (not the behaviours).
     void clearRecord();
     // Drops the stored messages of the calls (a benchmark keeps no record).
-    void setRecording(bool record) { m_recording = record; }
+    void setRecording(bool record);
+
+    // From any thread: waits until count calls (recorded or not) have been handled since the
+    // start; whatever the portal sent at once for them has reached the bus daemon by then.
+    bool waitForHandledCalls(int count, int msecs);
+    // Calls the portal over via and waits for its answer: every file chooser call sent over
+    // via before it has been recorded by then. False when the portal does not answer.
+    bool sync(const QDBusConnection &via);
 
     // Answers a call that was left unanswered (Reply::Never) with its request path and then
     // runs its Response plan as for Reply::Path. False when there is nothing to release.
@@ -224,43 +247,16 @@ Q_SIGNALS:
     void closeReceived(int closeIndex);
 
 private:
-    friend class FakePortalObject;
-    struct Pending
-    {
-        int callIndex = -1;
-        QDBusMessage call;
-        Behaviour behaviour;
-        QString path;
-        QString predictedPath;
-        bool replied = false;
-    };
+    friend class FakePortalService;
+    // Runs job on the portal's thread and waits for it.
+    template <typename Job> void onPortalThread(Job job) const;
+    void callHandled();
 
-    bool handleMessage(const QDBusMessage &message);
-    void handleCall(const QDBusMessage &message);
-    void handleClose(const QDBusMessage &message);
-    void answer(int pendingId);
-    void respond(int pendingId);
-    void emitResponse(const QString &caller, const QString &path, const QVariantList &arguments,
-        ResponseSender sender, ResponseAddress address);
-    void flush();
-    void afterResponse(int pendingId);
-
-    QString m_address;
-    QString m_connectionName;
-    QString m_intruderName;
-    QString m_uniqueName;
-    FakePortalObject *m_object = nullptr;
-    bool m_onBus = false;
-    bool m_recording = true;
-    int m_generation = 0; // bumped when leaving, so timers of before do nothing
-    Behaviour m_defaultBehaviour;
-    QQueue<Behaviour> m_queuedBehaviours;
-    QVector<Call> m_calls;
-    QVector<CloseCall> m_closes;
-    QHash<int, Pending> m_pending; // by pending id
-    int m_nextPendingId = 0;
-    QHash<int, int> m_pendingOfCall; // call index -> pending id
-    QHash<QString, bool> m_closedPaths;
+    QThread m_thread;
+    FakePortalService *m_service = nullptr;
+    QMutex m_handledLock;
+    QWaitCondition m_handledChanged;
+    int m_handled = 0;
 };
 
 Q_DECLARE_METATYPE(FakePortal::FilterRule)

@@ -54,7 +54,8 @@ QString verifyBuiltThemeLoaded()
 {
     const QString built = builtPluginFile();
     if (built.isEmpty())
-        return QStringLiteral("the built plugin %1 does not exist").arg(QStringLiteral(PORTAL_PLUGIN_FILE));
+        return QStringLiteral("the built plugin %1 does not exist")
+            .arg(QStringLiteral(PORTAL_PLUGIN_FILE));
     const QString theme = platformThemeFile();
     if (theme != built)
         return QStringLiteral("the platform theme comes from '%1', not from %2").arg(theme, built);

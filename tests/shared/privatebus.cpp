@@ -11,23 +11,24 @@
 
 namespace {
 
-const char busConfig[] = "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                         "<busconfig>\n"
-                         "  <type>session</type>\n"
-                         "  <listen>unix:tmpdir=/tmp</listen>\n"
-                         "  <auth>EXTERNAL</auth>\n"
-                         "  <policy context=\"default\">\n"
-                         "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                         "    <allow eavesdrop=\"true\"/>\n"
-                         "    <allow own=\"*\"/>\n"
-                         "  </policy>\n"
-                         "  <limit name=\"max_match_rules_per_connection\">50000</limit>\n"
-                         "  <limit name=\"max_replies_per_connection\">50000</limit>\n"
-                         "  <limit name=\"max_incoming_bytes\">1000000000</limit>\n"
-                         "  <limit name=\"max_outgoing_bytes\">1000000000</limit>\n"
-                         "  <limit name=\"max_message_size\">100000000</limit>\n"
-                         "</busconfig>\n";
+const char busConfig[]
+    = "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+      " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+      "<busconfig>\n"
+      "  <type>session</type>\n"
+      "  <listen>unix:tmpdir=/tmp</listen>\n"
+      "  <auth>EXTERNAL</auth>\n"
+      "  <policy context=\"default\">\n"
+      "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+      "    <allow eavesdrop=\"true\"/>\n"
+      "    <allow own=\"*\"/>\n"
+      "  </policy>\n"
+      "  <limit name=\"max_match_rules_per_connection\">50000</limit>\n"
+      "  <limit name=\"max_replies_per_connection\">50000</limit>\n"
+      "  <limit name=\"max_incoming_bytes\">1000000000</limit>\n"
+      "  <limit name=\"max_outgoing_bytes\">1000000000</limit>\n"
+      "  <limit name=\"max_message_size\">100000000</limit>\n"
+      "</busconfig>\n";
 
 } // namespace
 

@@ -1,14 +1,16 @@
 // SPDX-FileCopyrightText: 2026 The qxdgdesktopportal authors
 // SPDX-License-Identifier: MIT
 
+#include "fakeportal.h"
 #include "loadedplugin.h"
-#include "portalcallcounter.h"
+#include "portaldialog.h"
 #include "portaltheme.h"
 #include "recorder.h"
 #include "recordingfiledialoghelper.h"
 #include "testmain.h"
 
 #include <QtCore/QPointer>
+#include <QtDBus/QDBusConnection>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QWindow>
 #include <QtTest/QSignalSpy>
@@ -27,12 +29,12 @@ const QString fallbackRole = nativeBase + QStringLiteral(".fileDialog");
 
 using Operation = std::function<void(QPlatformFileDialogHelper *)>;
 
-QList<QUrl> urls(const QStringList &strings)
+// Answers the call with its request path and nothing further.
+FakePortal::Behaviour waitingPortal()
 {
-    QList<QUrl> list;
-    for (const QString &s : strings)
-        list.append(QUrl(s, QUrl::TolerantMode));
-    return list;
+    FakePortal::Behaviour behaviour;
+    behaviour.responseTiming = FakePortal::ResponseTiming::None;
+    return behaviour;
 }
 
 } // namespace
@@ -42,9 +44,10 @@ Q_DECLARE_METATYPE(QFileDialogOptions::FileMode)
 
 // A portal file dialog as the theme hands it out, with the base theme's recording helper as
 // its fallback or with none.
-struct Dialog
+struct Dialog : PortalDialog
 {
-    std::unique_ptr<QPlatformFileDialogHelper> helper;
+    using PortalDialog::PortalDialog;
+
     QPointer<RecordingFileDialogHelper> fallback;
     QSharedPointer<QFileDialogOptions> options = QFileDialogOptions::create();
     // Given to the fallback before each step, so that what the helper gives it shows.
@@ -121,10 +124,7 @@ void tst_FileDialogHelper::init()
 
 Dialog tst_FileDialogHelper::make(bool withFallback, QFileDialogOptions::FileMode mode)
 {
-    QPlatformTheme *theme = withFallback ? m_nativeTheme.get() : m_plainTheme.get();
-    Dialog dialog;
-    dialog.helper.reset(static_cast<QPlatformFileDialogHelper *>(
-        theme->createPlatformDialogHelper(QPlatformTheme::FileDialog)));
+    Dialog dialog(withFallback ? m_nativeTheme.get() : m_plainTheme.get());
     dialog.fallback = qobject_cast<RecordingFileDialogHelper *>(Recorder::recalled(fallbackRole));
     Recorder::remember(fallbackRole, nullptr);
     dialog.options->setFileMode(mode);
@@ -451,8 +451,9 @@ void tst_FileDialogHelper::showInDirectoryCase()
     QFETCH(int, modality);
     QFETCH(bool, withParent);
 
-    PortalCallCounter portal;
-    QVERIFY(portal.isRegistered());
+    FakePortal portal;
+    QVERIFY(portal.start());
+    portal.setDefaultBehaviour(waitingPortal());
     QWindow parent;
     parent.setObjectName(QStringLiteral("parent"));
     parent.setProperty("portaltestWinId", qulonglong(0x42));
@@ -486,8 +487,8 @@ void tst_FileDialogHelper::showInDirectoryCase()
     for (const RecordingFileDialogHelper::Call &call : calls)
         QCOMPARE(call.options, dialog.options.data());
 
-    QVERIFY(portal.sync());
-    QCOMPARE(portal.calls(), 0);
+    QVERIFY(portal.sync(QDBusConnection::sessionBus()));
+    QCOMPARE(portal.callCount(), 0);
     QCOMPARE(accepts.count(), 0);
     QCOMPARE(rejects.count(), 0);
 
@@ -514,15 +515,16 @@ void tst_FileDialogHelper::showOutsideDirectoryCase()
     QFETCH(bool, withFallback);
     QFETCH(QFileDialogOptions::FileMode, mode);
 
-    PortalCallCounter portal;
-    QVERIFY(portal.isRegistered());
+    FakePortal portal;
+    QVERIFY(portal.start());
+    portal.setDefaultBehaviour(waitingPortal());
     Dialog dialog = make(withFallback, mode);
     QPlatformFileDialogHelper *helper = dialog.helper.get();
     dialog.options->setInitialDirectory(QUrl::fromLocalFile(QStringLiteral("/srv/start")));
 
     QVERIFY(helper->show(Qt::Dialog, Qt::ApplicationModal, nullptr));
-    QVERIFY(portal.sync());
-    QCOMPARE(portal.calls(), 1);
+    QVERIFY(portal.sync(QDBusConnection::sessionBus()));
+    QCOMPARE(portal.callCount(), 1);
     if (dialog.fallback) {
         // Kept in step, but not shown.
         QCOMPARE(dialog.fallback->callNames(),

@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 
 #include "fakeportal.h"
+#include "portaldialog.h"
 #include "testmain.h"
 
 #include <QtCore/QRandomGenerator>
@@ -13,11 +14,9 @@
 #include <QtDBus/QDBusSignature>
 #include <QtDBus/QDBusVariant>
 #include <QtGui/QGuiApplication>
-#include <QtGui/private/qguiapplication_p.h>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <qpa/qplatformdialoghelper.h>
-#include <qpa/qplatformtheme.h>
 
 #include <algorithm>
 #include <memory>
@@ -29,15 +28,6 @@ const QString fileA = QStringLiteral("file:///tmp/a.txt");
 const QString fileB = QStringLiteral("file:///tmp/b.txt");
 const QUrl preselected = QUrl::fromLocalFile(QStringLiteral("/tmp/chosen before.txt"));
 const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
-
-QList<QUrl> urls(const QStringList &texts)
-{
-    QList<QUrl> result;
-    result.reserve(texts.size());
-    for (const QString &text : texts)
-        result.append(QUrl(text, QUrl::TolerantMode));
-    return result;
-}
 
 FakePortal::Behaviour answering(uint response, const QVariantMap &results)
 {
@@ -61,26 +51,16 @@ QVariantMap withUris(const QVariant &uris)
 
 // A file dialog helper handed out by the loaded theme, with one selected file and what it
 // emitted.
-struct Dialog
+struct Dialog : PortalDialog
 {
-    std::unique_ptr<QPlatformFileDialogHelper> helper;
-    std::unique_ptr<QSignalSpy> accepted;
-    std::unique_ptr<QSignalSpy> rejected;
     QList<QUrl> before; // the selection before any showing
 
     Dialog()
     {
-        QPlatformTheme *theme = QGuiApplicationPrivate::platformTheme();
-        helper.reset(static_cast<QPlatformFileDialogHelper *>(
-            theme->createPlatformDialogHelper(QPlatformTheme::FileDialog)));
-        helper->setOptions(QFileDialogOptions::create());
         helper->selectFile(preselected);
-        accepted.reset(new QSignalSpy(helper.get(), SIGNAL(accept())));
-        rejected.reset(new QSignalSpy(helper.get(), SIGNAL(reject())));
         before = helper->selectedFiles();
     }
-    int ends() const { return accepted->count() + rejected->count(); }
-    bool show() { return helper->show(Qt::Dialog, Qt::WindowModal, nullptr); }
+    bool show() { return PortalDialog::show(Qt::WindowModal); }
 };
 
 } // namespace
@@ -145,12 +125,7 @@ void tst_HostilePortal::cleanup()
 
 bool tst_HostilePortal::roundTrip()
 {
-    m_portal->enqueueBehaviour(answering(2, {}));
-    Dialog probe;
-    if (!probe.show())
-        return false;
-    return QTest::qWaitFor([&] { return probe.rejected->count() == 1; })
-        && probe.accepted->count() == 0;
+    return ::roundTrip(*m_portal);
 }
 
 void tst_HostilePortal::sendRaw(

@@ -31,9 +31,10 @@ QString testPluginDir()
 // Every theme library the probe mapped comes from this build or its test plugins.
 QString foreignThemePlugin(const QString &mapped)
 {
-    const QStringList files = mapped.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    // Not Qt::SkipEmptyParts: the tests build with Qt 5.12 too.
+    const QStringList files = mapped.split(QLatin1Char(';'));
     for (const QString &file : files) {
-        if (file != LoadedPlugin::builtPluginFile()
+        if (!file.isEmpty() && file != LoadedPlugin::builtPluginFile()
             && !file.startsWith(testPluginDir() + QLatin1Char('/')))
             return file;
     }

@@ -4,6 +4,8 @@
 #include "fakeportal.h"
 #include "testmain.h"
 
+#include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QMimeDatabase>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
@@ -60,6 +62,7 @@ class tst_PortalRequest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -69,12 +72,17 @@ private Q_SLOTS:
     void parentWindow();
     void flags_data();
     void flags();
-    void recordNeverReset();
+    void recordKeptAcrossShowings();
+    void kindFollowsEachShowing_data();
+    void kindFollowsEachShowing();
+    void toolkitDialogReused();
     void acceptLabel_data();
     void acceptLabel();
     void currentFolderAndFile_data();
     void currentFolderAndFile();
     void currentFileFromEarlierAnswer();
+    void defaultSuffix_data();
+    void defaultSuffix();
     void directoryOption_data();
     void directoryOption();
     void filters_data();
@@ -82,6 +90,7 @@ private Q_SLOTS:
     void title_data();
     void title();
     void handleToken();
+    void toolkitSaveDialog_data();
     void toolkitSaveDialog();
     void optionSignatures_data();
     void optionSignatures();
@@ -94,9 +103,30 @@ private:
         const QSharedPointer<QFileDialogOptions> &options, FakePortal::Call *call,
         Qt::WindowModality modality = Qt::ApplicationModal, QWindow *parent = nullptr);
     FakePortal::Call receive(const QSharedPointer<QFileDialogOptions> &options);
+    // A path in the test's own folder, which holds the files that "exist".
+    QString inFolder(const QString &name) const { return m_folder.filePath(name); }
 
     std::unique_ptr<FakePortal> m_portal;
+    QTemporaryDir m_folder;
 };
+
+void tst_PortalRequest::initTestCase()
+{
+    QVERIFY(m_folder.isValid());
+    const QStringList names { QStringLiteral("existing.txt"), QStringLiteral("existing"),
+        QStringLiteral("caf\u00e9 #1%.txt"), QStringLiteral("sub/") };
+    for (const QString &name : names) {
+        const QString path = inFolder(name);
+        if (path.endsWith(QLatin1Char('/'))) {
+            QVERIFY(QDir().mkpath(path));
+            continue;
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    // Relative names would resolve to files that exist here; the portal never sees our folder.
+    QVERIFY(QDir::setCurrent(m_folder.path()));
+}
 
 void tst_PortalRequest::init()
 {
@@ -238,9 +268,10 @@ void tst_PortalRequest::flags()
     QCOMPARE(call.optionValue(QStringLiteral("multiple")).toBool(), multiple);
 }
 
-void tst_PortalRequest::recordNeverReset()
+void tst_PortalRequest::recordKeptAcrossShowings()
 {
-    // A later showing of the same helper starts from what the earlier one left.
+    // A later showing of the same helper starts from what the earlier one left, but for the
+    // kind of dialog, which each showing decides.
     auto helper = createHelper();
     auto first = QFileDialogOptions::create();
     first->setFileMode(QFileDialogOptions::ExistingFiles);
@@ -251,19 +282,93 @@ void tst_PortalRequest::recordNeverReset()
     FakePortal::Call call;
     QVERIFY(showAndReceive(helper.get(), first, &call, Qt::ApplicationModal));
     QCOMPARE(call.member, QStringLiteral("SaveFile"));
+    QCOMPARE(call.optionValue(QStringLiteral("multiple")).toBool(), true);
 
     auto second = QFileDialogOptions::create();
     second->setFileMode(QFileDialogOptions::ExistingFile);
     second->setAcceptMode(QFileDialogOptions::AcceptOpen);
     second->setNameFilters({});
     QVERIFY(showAndReceive(helper.get(), second, &call, Qt::NonModal));
-    QCOMPARE(call.member, QStringLiteral("SaveFile"));
-    QCOMPARE(call.optionValue(QStringLiteral("multiple")).toBool(), true);
+    QCOMPARE(call.member, QStringLiteral("OpenFile"));
+    QCOMPARE(call.optionValue(QStringLiteral("multiple")).toBool(), false);
     QCOMPARE(call.title, QStringLiteral("First"));
     QCOMPARE(call.optionValue(QStringLiteral("accept_label")).toString(), QStringLiteral("&Keep"));
     QCOMPARE(call.filters, FakePortal::FilterList { glob(QStringLiteral("Text "), { "*.txt" }) });
     // Modality belongs to each showing.
     QCOMPARE(call.optionValue(QStringLiteral("modal")).toBool(), false);
+}
+
+void tst_PortalRequest::kindFollowsEachShowing_data()
+{
+    // Each showing of one helper: "save", "open" (one file) or "open-many"; and what each call
+    // was: its method and its "multiple".
+    QTest::addColumn<QStringList>("showings");
+    QTest::addColumn<QStringList>("sent");
+
+    QTest::newRow("save, then open one")
+        << QStringList { "save", "open" } << QStringList { "SaveFile one", "OpenFile one" };
+    QTest::newRow("save, open several, open one") << QStringList { "save", "open-many",
+        "open" } << QStringList { "SaveFile one", "OpenFile several", "OpenFile one" };
+    QTest::newRow("open several, then save") << QStringList { "open-many", "save" }
+                                             << QStringList { "OpenFile several", "SaveFile one" };
+    QTest::newRow("open one, save, save") << QStringList { "open", "save",
+        "save" } << QStringList { "OpenFile one", "SaveFile one", "SaveFile one" };
+}
+
+void tst_PortalRequest::kindFollowsEachShowing()
+{
+    QFETCH(QStringList, showings);
+    QFETCH(QStringList, sent);
+
+    auto helper = createHelper();
+    QStringList received;
+    for (const QString &showing : qAsConst(showings)) {
+        auto options = QFileDialogOptions::create();
+        if (showing == QLatin1String("save")) {
+            options->setAcceptMode(QFileDialogOptions::AcceptSave);
+            options->setFileMode(QFileDialogOptions::AnyFile);
+        } else {
+            options->setFileMode(showing == QLatin1String("open-many")
+                    ? QFileDialogOptions::ExistingFiles
+                    : QFileDialogOptions::ExistingFile);
+        }
+        FakePortal::Call call;
+        QVERIFY(showAndReceive(helper.get(), options, &call));
+        received.append(call.member
+            + (call.optionValue(QStringLiteral("multiple")).toBool() ? QLatin1String(" several")
+                                                                     : QLatin1String(" one")));
+    }
+    QCOMPARE(received, sent);
+}
+
+void tst_PortalRequest::toolkitDialogReused()
+{
+    // An application that keeps one QFileDialog and switches its modes: the toolkit keeps one
+    // helper for it, and every showing must still be the dialog that was asked for.
+    QFileDialog dialog(nullptr, QStringLiteral("Reused"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.selectFile(inFolder(QStringLiteral("new.txt")));
+    dialog.open();
+    QTRY_COMPARE(m_portal->callCount(), 1);
+    QTRY_VERIFY(!dialog.isVisible());
+    QCOMPARE(m_portal->lastCall().member, QStringLiteral("SaveFile"));
+
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.open();
+    QTRY_COMPARE(m_portal->callCount(), 2);
+    QTRY_VERIFY(!dialog.isVisible());
+    QCOMPARE(m_portal->lastCall().member, QStringLiteral("OpenFile"));
+    QCOMPARE(m_portal->lastCall().optionValue(QStringLiteral("multiple")), QVariant(true));
+
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.open();
+    QTRY_COMPARE(m_portal->callCount(), 3);
+    QTRY_VERIFY(!dialog.isVisible());
+    const FakePortal::Call call = m_portal->lastCall();
+    QCOMPARE(call.member, QStringLiteral("OpenFile"));
+    QCOMPARE(call.optionValue(QStringLiteral("multiple")), QVariant(false));
+    QVERIFY(!call.hasOption(QStringLiteral("current_name")));
 }
 
 void tst_PortalRequest::acceptLabel_data()
@@ -298,7 +403,8 @@ void tst_PortalRequest::acceptLabel()
 
 void tst_PortalRequest::currentFolderAndFile_data()
 {
-    // An absent option is a null QVariant.
+    // An absent option is a null QVariant. "current_file" names a file to save over, so only
+    // a file that exists when the dialog is shown.
     QTest::addColumn<QFileDialogOptions::AcceptMode>("acceptMode");
     QTest::addColumn<QUrl>("directory");
     QTest::addColumn<QList<QUrl>>("selection");
@@ -307,9 +413,12 @@ void tst_PortalRequest::currentFolderAndFile_data()
     QTest::addColumn<QVariant>("currentName");
 
     const QUrl docs = QUrl::fromLocalFile(QStringLiteral("/home/u/Docs"));
-    const QUrl a = QUrl::fromLocalFile(QStringLiteral("/tmp/a.txt"));
-    const QUrl b = QUrl::fromLocalFile(QStringLiteral("/tmp/b.txt"));
-    const QString odd = QStringLiteral("/tmp/caf\u00e9 #1%.txt");
+    const QString existing = inFolder(QStringLiteral("existing.txt"));
+    const QUrl a = QUrl::fromLocalFile(existing);
+    const QUrl b = QUrl::fromLocalFile(inFolder(QStringLiteral("existing")));
+    const QString odd = inFolder(QStringLiteral("caf\u00e9 #1%.txt"));
+    const QVariant existingBytes(existing.toLocal8Bit() + '\0');
+    const QVariant existingName(QStringLiteral("existing.txt"));
 
     QTest::newRow("open sends neither")
         << QFileDialogOptions::AcceptOpen << docs << QList<QUrl> { a } << QVariant() << QVariant()
@@ -317,29 +426,35 @@ void tst_PortalRequest::currentFolderAndFile_data()
     QTest::newRow("save, folder only")
         << QFileDialogOptions::AcceptSave << docs << QList<QUrl>()
         << QVariant(nulTerminated("/home/u/Docs")) << QVariant() << QVariant();
-    QTest::newRow("save, file only")
+    QTest::newRow("save, existing file only")
         << QFileDialogOptions::AcceptSave << QUrl() << QList<QUrl> { a } << QVariant()
-        << QVariant(nulTerminated("/tmp/a.txt")) << QVariant(QStringLiteral("a.txt"));
-    QTest::newRow("save, folder and file")
+        << existingBytes << existingName;
+    QTest::newRow("save, folder and existing file")
         << QFileDialogOptions::AcceptSave << docs << QList<QUrl> { a }
-        << QVariant(nulTerminated("/home/u/Docs")) << QVariant(nulTerminated("/tmp/a.txt"))
-        << QVariant(QStringLiteral("a.txt"));
+        << QVariant(nulTerminated("/home/u/Docs")) << existingBytes << existingName;
     QTest::newRow("save, first of two files")
         << QFileDialogOptions::AcceptSave << QUrl() << QList<QUrl> { a, b } << QVariant()
-        << QVariant(nulTerminated("/tmp/a.txt")) << QVariant(QStringLiteral("a.txt"));
+        << existingBytes << existingName;
     QTest::newRow("save, file not yet existing")
         << QFileDialogOptions::AcceptSave << docs
         << QList<QUrl> { QUrl::fromLocalFile(QStringLiteral("/home/u/Docs/untitled.txt")) }
-        << QVariant(nulTerminated("/home/u/Docs"))
-        << QVariant(nulTerminated("/home/u/Docs/untitled.txt"))
+        << QVariant(nulTerminated("/home/u/Docs")) << QVariant()
         << QVariant(QStringLiteral("untitled.txt"));
+    QTest::newRow("save, a folder is no file to save over")
+        << QFileDialogOptions::AcceptSave << QUrl()
+        << QList<QUrl> { QUrl::fromLocalFile(inFolder(QStringLiteral("sub"))) } << QVariant()
+        << QVariant() << QVariant(QStringLiteral("sub"));
+    QTest::newRow("save, relative name of a file that exists here")
+        << QFileDialogOptions::AcceptSave << QUrl()
+        << QList<QUrl> { QUrl(QStringLiteral("existing.txt")) } << QVariant() << QVariant()
+        << existingName;
     QTest::newRow("save, path with blank, hash, percent and accent")
         << QFileDialogOptions::AcceptSave << QUrl() << QList<QUrl> { QUrl::fromLocalFile(odd) }
         << QVariant() << QVariant(odd.toLocal8Bit() + '\0')
         << QVariant(QStringLiteral("caf\u00e9 #1%.txt"));
     QTest::newRow("save, empty selected entry")
         << QFileDialogOptions::AcceptSave << QUrl() << QList<QUrl> { QUrl() } << QVariant()
-        << QVariant(QByteArray(1, '\0')) << QVariant();
+        << QVariant() << QVariant();
     QTest::newRow("save, nothing") << QFileDialogOptions::AcceptSave << QUrl() << QList<QUrl>()
                                    << QVariant() << QVariant() << QVariant();
 }
@@ -391,7 +506,9 @@ void tst_PortalRequest::currentFileFromEarlierAnswer()
     auto options = QFileDialogOptions::create();
     options->setAcceptMode(QFileDialogOptions::AcceptSave);
     FakePortal::Behaviour answer;
-    answer.results = FakePortal::urisResult({ QStringLiteral("file:///tmp/caf%C3%A9%20%231.txt") });
+    const QString chosen = inFolder(QStringLiteral("caf\u00e9 #1%.txt"));
+    answer.results
+        = FakePortal::urisResult({ QUrl::fromLocalFile(chosen).toString(QUrl::FullyEncoded) });
     m_portal->enqueueBehaviour(answer);
     QSignalSpy accepted(helper.get(), SIGNAL(accept()));
     helper->setOptions(options);
@@ -401,10 +518,64 @@ void tst_PortalRequest::currentFileFromEarlierAnswer()
     FakePortal::Call call;
     QVERIFY(showAndReceive(helper.get(), options, &call));
     QCOMPARE(call.member, QStringLiteral("SaveFile"));
-    QCOMPARE(call.optionValue(QStringLiteral("current_file")),
-        QVariant(QStringLiteral("/tmp/caf\u00e9 #1.txt").toLocal8Bit() + '\0'));
+    QCOMPARE(
+        call.optionValue(QStringLiteral("current_file")), QVariant(chosen.toLocal8Bit() + '\0'));
     QCOMPARE(call.optionValue(QStringLiteral("current_name")),
-        QVariant(QStringLiteral("caf\u00e9 #1.txt")));
+        QVariant(QStringLiteral("caf\u00e9 #1%.txt")));
+}
+
+void tst_PortalRequest::defaultSuffix_data()
+{
+    // The toolkit gives a name without '.' the default suffix after the dialog; the name
+    // suggested to the user carries it already.
+    QTest::addColumn<QFileDialogOptions::AcceptMode>("acceptMode");
+    QTest::addColumn<QString>("selected");
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QVariant>("currentName");
+    QTest::addColumn<QString>("currentFile"); // in the folder, or empty for none
+
+    const auto save = QFileDialogOptions::AcceptSave;
+    QTest::newRow("name without suffix")
+        << save << inFolder("report") << "txt" << QVariant("report.txt") << QString();
+    QTest::newRow("name with another suffix")
+        << save << inFolder("report.md") << "txt" << QVariant("report.md") << QString();
+    QTest::newRow("leading dot counts as a suffix")
+        << save << inFolder(".profile") << "txt" << QVariant(".profile") << QString();
+    QTest::newRow("no default suffix")
+        << save << inFolder("report") << "" << QVariant("report") << QString();
+    QTest::newRow("suffix given with its dot")
+        << save << inFolder("report") << ".txt" << QVariant("report.txt") << QString();
+    QTest::newRow("suffix of two parts")
+        << save << inFolder("report") << "tar.gz" << QVariant("report.tar.gz") << QString();
+    QTest::newRow("dot in the folder only") << save << QStringLiteral("/home/u/my.docs/report")
+                                            << "txt" << QVariant("report.txt") << QString();
+    QTest::newRow("the file with the suffix exists")
+        << save << inFolder("existing") << "txt" << QVariant("existing.txt") << "existing.txt";
+    QTest::newRow("only the file without the suffix exists")
+        << save << inFolder("existing") << "md" << QVariant("existing.md") << QString();
+    QTest::newRow("open dialog") << QFileDialogOptions::AcceptOpen << inFolder("report") << "txt"
+                                 << QVariant() << QString();
+}
+
+void tst_PortalRequest::defaultSuffix()
+{
+    QFETCH(QFileDialogOptions::AcceptMode, acceptMode);
+    QFETCH(QString, selected);
+    QFETCH(QString, suffix);
+    QFETCH(QVariant, currentName);
+    QFETCH(QString, currentFile);
+
+    auto options = QFileDialogOptions::create();
+    options->setAcceptMode(acceptMode);
+    options->setDefaultSuffix(suffix);
+    auto helper = createHelper();
+    helper->setOptions(options);
+    helper->selectFile(QUrl::fromLocalFile(selected));
+    FakePortal::Call call;
+    QVERIFY(showAndReceive(helper.get(), options, &call));
+    QCOMPARE(call.optionValue(QStringLiteral("current_name")), currentName);
+    QCOMPARE(call.optionValue(QStringLiteral("current_file")),
+        currentFile.isEmpty() ? QVariant() : QVariant(inFolder(currentFile).toLocal8Bit() + '\0'));
 }
 
 void tst_PortalRequest::directoryOption_data()
@@ -490,6 +661,12 @@ void tst_PortalRequest::filters_data()
         << FakePortal::FilterList { glob("Images ", { "*.png" }), glob("All ", { "*" }) };
     QTest::newRow("only unmatched name filters")
         << QStringList() << QStringList { "*.txt", "Text *.txt" } << FakePortal::FilterList();
+    // The bus carries a name only up to its first NUL: what is left of it decides.
+    QTest::newRow("names cut at their first NUL")
+        << QStringList()
+        << QStringList { QString(QChar(0)) + QStringLiteral(" (*.txt)"),
+               QStringLiteral("Text") + QChar(0) + QStringLiteral(" files (*.md)") }
+        << FakePortal::FilterList { glob("*.txt", { "*.txt" }), glob("Text", { "*.md" }) };
 }
 
 void tst_PortalRequest::filters()
@@ -549,16 +726,37 @@ void tst_PortalRequest::handleToken()
     QVERIFY(tokens.size() > 1);
 }
 
+void tst_PortalRequest::toolkitSaveDialog_data()
+{
+    QTest::addColumn<QString>("suggested");
+    QTest::addColumn<QString>("defaultSuffix");
+    QTest::addColumn<QString>("currentName");
+    QTest::addColumn<bool>("saveOver");
+
+    QTest::newRow("new file") << "untitled.txt"
+                              << ""
+                              << "untitled.txt" << false;
+    QTest::newRow("new file, default suffix") << "untitled"
+                                              << "txt"
+                                              << "untitled.txt" << false;
+    QTest::newRow("existing file") << "existing.txt"
+                                   << ""
+                                   << "existing.txt" << true;
+}
+
 void tst_PortalRequest::toolkitSaveDialog()
 {
     // What an application's save dialog with a suggested name tells the portal, through the
     // toolkit's own dialog.
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    const QString suggested = folder.path() + QStringLiteral("/untitled.txt");
-    QFileDialog dialog(nullptr, QStringLiteral("Save As"), suggested,
+    QFETCH(QString, suggested);
+    QFETCH(QString, defaultSuffix);
+    QFETCH(QString, currentName);
+    QFETCH(bool, saveOver);
+
+    QFileDialog dialog(nullptr, QStringLiteral("Save As"), inFolder(suggested),
         QStringLiteral("Text (*.txt);;Everything (*)"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(defaultSuffix);
     dialog.open();
     QTRY_COMPARE(m_portal->callCount(), 1);
     QTRY_VERIFY(!dialog.isVisible());
@@ -567,11 +765,10 @@ void tst_PortalRequest::toolkitSaveDialog()
     QCOMPARE(call.member, QStringLiteral("SaveFile"));
     QCOMPARE(call.title, QStringLiteral("Save As"));
     QCOMPARE(call.optionValue(QStringLiteral("current_folder")),
-        QVariant(folder.path().toLocal8Bit() + '\0'));
-    QCOMPARE(
-        call.optionValue(QStringLiteral("current_file")), QVariant(suggested.toLocal8Bit() + '\0'));
-    QCOMPARE(
-        call.optionValue(QStringLiteral("current_name")), QVariant(QStringLiteral("untitled.txt")));
+        QVariant(m_folder.path().toLocal8Bit() + '\0'));
+    QCOMPARE(call.optionValue(QStringLiteral("current_file")),
+        saveOver ? QVariant(inFolder(currentName).toLocal8Bit() + '\0') : QVariant());
+    QCOMPARE(call.optionValue(QStringLiteral("current_name")), QVariant(currentName));
     QCOMPARE(call.filters,
         (FakePortal::FilterList { glob("Text ", { "*.txt" }), glob("Everything ", { "*" }) }));
 }
@@ -613,7 +810,7 @@ void tst_PortalRequest::optionSignatures()
     options->setNameFilters({ QStringLiteral("Text (*.txt)") });
     auto helper = createHelper();
     helper->setOptions(options);
-    helper->selectFile(QUrl::fromLocalFile(QStringLiteral("/tmp/a.txt")));
+    helper->selectFile(QUrl::fromLocalFile(inFolder(QStringLiteral("existing.txt"))));
     FakePortal::Call call;
     QVERIFY(showAndReceive(helper.get(), options, &call));
 

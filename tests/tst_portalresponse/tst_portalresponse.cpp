@@ -2,16 +2,19 @@
 // SPDX-License-Identifier: MIT
 
 #include "fakeportal.h"
+#include "objectcounter.h"
+#include "portaldialog.h"
 #include "recorder.h"
 #include "recordingfiledialoghelper.h"
+#include "sendhold.h"
 #include "testmain.h"
 
 #include <QtCore/QPointer>
 #include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusError>
 #include <QtDBus/QDBusObjectPath>
 #include <QtDBus/QDBusVariant>
 #include <QtGui/QGuiApplication>
-#include <QtGui/private/qguiapplication_p.h>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -43,33 +46,7 @@ FakePortal::Behaviour accepting(const QStringList &uris = { fileA })
 // In a table: the selection the helper had before the dialog.
 const QList<QUrl> unchanged { QUrl(QStringLiteral("test:unchanged")) };
 
-QList<QUrl> urls(const QStringList &texts)
-{
-    QList<QUrl> result;
-    for (const QString &text : texts)
-        result.append(QUrl(text));
-    return result;
-}
-
-// A helper as the toolkit's dialog holds it, with what it emitted.
-struct Dialog
-{
-    std::unique_ptr<QPlatformFileDialogHelper> helper;
-    std::unique_ptr<QSignalSpy> accepted;
-    std::unique_ptr<QSignalSpy> rejected;
-
-    Dialog()
-    {
-        QPlatformTheme *theme = QGuiApplicationPrivate::platformTheme();
-        helper.reset(static_cast<QPlatformFileDialogHelper *>(
-            theme->createPlatformDialogHelper(QPlatformTheme::FileDialog)));
-        helper->setOptions(QFileDialogOptions::create());
-        accepted.reset(new QSignalSpy(helper.get(), SIGNAL(accept())));
-        rejected.reset(new QSignalSpy(helper.get(), SIGNAL(reject())));
-    }
-    int ends() const { return accepted->count() + rejected->count(); }
-    bool show() { return helper->show(Qt::Dialog, Qt::ApplicationModal, nullptr); }
-};
+using Dialog = PortalDialog;
 
 } // namespace
 
@@ -85,6 +62,10 @@ private Q_SLOTS:
 
     void outcome_data();
     void outcome();
+    void answeredWhileShowing_data();
+    void answeredWhileShowing();
+    void portalReplaced_data();
+    void portalReplaced();
     void noPortal();
     void hideDoesNotEnd();
     void exec_data();
@@ -92,6 +73,8 @@ private Q_SLOTS:
     void execWithNothingPending();
     void destroyedWhileOpen_data();
     void destroyedWhileOpen();
+    void nothingLeftOfAbandonedDialogs_data();
+    void nothingLeftOfAbandonedDialogs();
     void deletedOnItsOwnEnd_data();
     void deletedOnItsOwnEnd();
     void concurrentShowings();
@@ -129,11 +112,7 @@ bool tst_PortalResponse::roundTrip()
         if (!m_portal->start())
             return false;
     }
-    m_portal->enqueueBehaviour(answer(2));
-    Dialog probe;
-    if (!probe.show())
-        return false;
-    return QTest::qWaitFor([&] { return probe.rejected->count() == 1; });
+    return ::roundTrip(*m_portal);
 }
 
 int tst_PortalResponse::appMatchRules() const
@@ -237,6 +216,10 @@ void tst_PortalResponse::outcome_data()
     QTest::newRow("portal leaves while we wait") << b << pre << 0 << 1 << unchanged;
     b.leaveBus = FakePortal::LeaveBus::InsteadOfReply;
     QTest::newRow("portal leaves instead of replying") << b << pre << 0 << 1 << unchanged;
+    // The owner is seen to go before its reply arrives: that reply names a dialog nobody
+    // will ever answer.
+    b.leaveBus = FakePortal::LeaveBus::NameGivenUpBeforeReply;
+    QTest::newRow("portal gives its name up, then replies") << b << pre << 0 << 1 << unchanged;
     b = accepting();
     b.leaveBus = FakePortal::LeaveBus::AfterResponse;
     QTest::newRow("portal leaves after its response") << b << none << 1 << 0 << urls({ fileA });
@@ -271,6 +254,88 @@ void tst_PortalResponse::outcome()
         QCOMPARE(dialog.rejected->count(), 0);
         QCOMPARE(dialog.helper->selectedFiles(), urls({ fileB }));
     }
+}
+
+void tst_PortalResponse::answeredWhileShowing_data()
+{
+    QTest::addColumn<FakePortal::Behaviour>("behaviour");
+    QTest::addColumn<bool>("accepted");
+
+    FakePortal::Behaviour b = accepting();
+    QTest::newRow("reply, then the response") << b << true;
+    b.responseTiming = FakePortal::ResponseTiming::BeforeReply;
+    QTest::newRow("response before the reply") << b << true;
+    b.reply = FakePortal::Reply::Never;
+    QTest::newRow("response, and no reply ever") << b << true;
+    b = answer(1);
+    b.responseTiming = FakePortal::ResponseTiming::BeforeReply;
+    QTest::newRow("cancelled before the reply") << b << false;
+}
+
+void tst_PortalResponse::answeredWhileShowing()
+{
+    // The application's thread may lose the processor right after it has sent the call; the
+    // portal's answer is in by the time it goes on, and must not be lost.
+    QFETCH(FakePortal::Behaviour, behaviour);
+    QFETCH(bool, accepted);
+
+    m_portal->enqueueBehaviour(behaviour);
+    Dialog dialog;
+    {
+        SendHold hold([this] {
+            QVERIFY(m_portal->waitForHandledCalls(1, 10000));
+            QVERIFY(syncWithBus(QDBusConnection::sessionBus()));
+        });
+        QVERIFY(dialog.show());
+        QVERIFY(hold.held());
+    }
+    QTRY_COMPARE(dialog.ends(), 1);
+    QVERIFY(roundTrip());
+    QCOMPARE(dialog.ends(), 1);
+    QCOMPARE(dialog.accepted->count(), accepted ? 1 : 0);
+    QCOMPARE(dialog.helper->selectedFiles(), accepted ? urls({ fileA }) : QList<QUrl>());
+}
+
+void tst_PortalResponse::portalReplaced_data()
+{
+    QTest::addColumn<bool>("replied");
+
+    QTest::newRow("while we wait for the response") << true;
+    QTest::newRow("before its reply") << false;
+}
+
+void tst_PortalResponse::portalReplaced()
+{
+    // A portal that another one replaces (one NameOwnerChanged naming both) takes its dialogs
+    // with it, as one that leaves the bus does; its answers reach nobody afterwards.
+    QFETCH(bool, replied);
+
+    FakePortal::Behaviour open = accepting();
+    open.responseTiming = FakePortal::ResponseTiming::None;
+    if (!replied)
+        open.reply = FakePortal::Reply::Never;
+    m_portal->enqueueBehaviour(open);
+    Dialog dialog;
+    QVERIFY(dialog.show());
+    QTRY_COMPARE(m_portal->callCount(), 1);
+    if (replied)
+        QVERIFY(roundTrip());
+
+    auto replaced = std::make_unique<FakePortal>();
+    QVERIFY(replaced->start(FakePortal::Takeover::Replace));
+    m_portal.swap(replaced);
+    QVERIFY(!replaced->ownsName());
+    if (!replied) {
+        QVERIFY(roundTrip());
+        QCOMPARE(dialog.ends(), 0);
+        QVERIFY(replaced->releaseReply(0));
+    }
+    QTRY_COMPARE(dialog.rejected->count(), 1);
+
+    replaced->sendResponse(0, 0, FakePortal::urisResult({ fileB }));
+    QVERIFY(roundTrip());
+    QCOMPARE(dialog.ends(), 1);
+    QCOMPARE(dialog.helper->selectedFiles(), QList<QUrl>());
 }
 
 void tst_PortalResponse::noPortal()
@@ -420,6 +485,44 @@ void tst_PortalResponse::destroyedWhileOpen()
     QCOMPARE(rejected.count(), 0);
     QCOMPARE(m_portal->closeCount(), 1);
     QTRY_COMPARE(appMatchRules(), rulesBefore);
+}
+
+void tst_PortalResponse::nothingLeftOfAbandonedDialogs_data()
+{
+    QTest::addColumn<bool>("error");
+
+    QTest::newRow("the path") << false;
+    QTest::newRow("an error") << true;
+}
+
+void tst_PortalResponse::nothingLeftOfAbandonedDialogs()
+{
+    // A request whose helper went before the reply waits for that reply on its own; once it
+    // is in, nothing of the dialog is left in the application.
+    QFETCH(bool, error);
+
+    QVERIFY(roundTrip());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const qint64 objectsBefore = ObjectCounter::liveObjects();
+
+    FakePortal::Behaviour late = accepting();
+    late.reply = FakePortal::Reply::Never;
+    m_portal->enqueueBehaviour(late);
+    {
+        Dialog dialog;
+        QVERIFY(dialog.show());
+        QTRY_COMPARE(m_portal->callCount(), 2);
+    }
+    if (!error) {
+        QVERIFY(m_portal->releaseReply(1));
+        QTRY_COMPARE(m_portal->closeCount(), 1);
+    } else {
+        const FakePortal::Call call = m_portal->calls().at(1);
+        QVERIFY(m_portal->connection().send(
+            call.message.createErrorReply(QDBusError::Failed, QStringLiteral("too late"))));
+    }
+    QVERIFY(roundTrip());
+    QTRY_COMPARE(ObjectCounter::liveObjects(), objectsBefore);
 }
 
 void tst_PortalResponse::deletedOnItsOwnEnd_data()
@@ -622,8 +725,12 @@ void tst_PortalResponse::noLeftovers()
         QTRY_COMPARE(dialog->helper->children().size(), childrenAfterFirst);
 }
 
+// Before the first object, so that the count is of every object of the process.
+static const bool objectsCounted = (ObjectCounter::install(), true);
+
 // The same base themes whether ctest starts the program or a developer does.
-static const bool baseThemesChosen = setenv("PORTALTEST_THEME_NAMES", "portaltest-base-native", 0) == 0;
+static const bool baseThemesChosen
+    = setenv("PORTALTEST_THEME_NAMES", "portaltest-base-native", 0) == 0;
 
 PORTAL_TEST_MAIN_IMPL(tst_PortalResponse, QApplication, "portaltest")
 #include "tst_portalresponse.moc"

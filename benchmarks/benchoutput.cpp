@@ -1,0 +1,142 @@
+// SPDX-FileCopyrightText: 2026 The qxdgdesktopportal authors
+// SPDX-License-Identifier: MIT
+
+// The figures collected by the parts: a summary and the CSV files behind the plots.
+#include "benchcommon.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTextStream>
+
+namespace Bench {
+
+namespace {
+
+bool writeFile(const QString &name, const QString &text)
+{
+    QFile file(QDir(settings.outDir).filePath(name));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    file.write(text.toUtf8());
+    return true;
+}
+
+} // namespace
+
+QString summary()
+{
+    QString text;
+    QTextStream out(&text);
+    out.setRealNumberNotation(QTextStream::FixedNotation);
+
+    const QString pluginName = QStringLiteral("plugin");
+    const double plugin = median(results.roundTripNs[pluginName]);
+    const double pluginCpu = median(results.roundTripCpuNs[pluginName]);
+    for (const auto &entry : results.roundTripNs) {
+        const double wall = median(entry.second);
+        const double cpu = median(results.roundTripCpuNs[entry.first]);
+        out.setRealNumberPrecision(1);
+        out << "round trip " << entry.first << ": median " << wall / 1000 << " us wall, "
+            << cpu / 1000 << " us CPU (" << entry.second.size() << " dialogs)";
+        if (entry.first != pluginName) {
+            out.setRealNumberPrecision(3);
+            out << "; plugin / " << entry.first << " " << (wall > 0 ? plugin / wall : 0.0)
+                << " wall, " << (cpu > 0 ? pluginCpu / cpu : 0.0) << " CPU";
+        }
+        out << "\n";
+    }
+    const double raw = median(results.roundTripNs[QStringLiteral("raw")]);
+    out.setRealNumberPrecision(3);
+    out << "round trip ratio (plugin / raw, medians of wall clock): "
+        << (raw > 0 ? plugin / raw : 0.0) << "\n";
+
+    out.setRealNumberPrecision(2);
+    for (const ResourceSample &sample : results.resources) {
+        if (sample.dialogs != settings.dialogs)
+            continue;
+        out << "resources " << sample.mode << ": " << sample.dialogs << " dialogs, RSS growth "
+            << sample.rssGrowthKiB << " KiB ("
+            << 1000.0 * double(sample.rssGrowthKiB) / sample.dialogs
+            << " KiB per 1000), objects left " << sample.objectsDelta << ", match rules left "
+            << sample.matchRulesDelta << "\n";
+    }
+
+    for (const auto &entry : results.startUp) {
+        const Results::StartUp &figures = entry.second;
+        const QString platform = QString::fromLatin1(entry.first);
+        if (!figures.pluginNs.empty()) {
+            const double withPlugin = median(figures.pluginNs);
+            const double none = median(figures.noneNs);
+            out.setRealNumberPrecision(2);
+            out << "start-up on " << platform << ": with the plugin median " << withPlugin / 1e6
+                << " ms, without a platform theme " << none / 1e6 << " ms ("
+                << figures.pluginNs.size() << " starts each)\n";
+            out.setRealNumberPrecision(3);
+            out << "start-up ratio on " << platform
+                << " (wall clock): " << (none > 0 ? withPlugin / none : 0.0) << "\n";
+        }
+        if (!figures.pluginInstructions.empty()) {
+            const qint64 withPlugin = median(figures.pluginInstructions);
+            const qint64 none = median(figures.noneInstructions);
+            out << "start-up instructions on " << platform << " (callgrind, median of "
+                << figures.pluginInstructions.size() << "): with the plugin " << withPlugin
+                << ", without a platform theme " << none << "\n";
+            out.setRealNumberPrecision(4);
+            out << "start-up ratio on " << platform
+                << " (instructions): " << (none > 0 ? double(withPlugin) / double(none) : 0.0)
+                << "\n";
+        }
+    }
+    return text;
+}
+
+bool writeResults()
+{
+    if (settings.outDir.isEmpty())
+        return true;
+    QDir().mkpath(settings.outDir);
+
+    QString roundTrip = QStringLiteral("client,nanoseconds,cpu_nanoseconds\n");
+    for (const auto &entry : results.roundTripNs) {
+        const std::vector<double> &cpu = results.roundTripCpuNs[entry.first];
+        for (size_t i = 0; i < entry.second.size(); ++i) {
+            roundTrip += QStringLiteral("%1,%2,%3\n")
+                             .arg(entry.first)
+                             .arg(entry.second[i], 0, 'f', 0)
+                             .arg(cpu[i], 0, 'f', 0);
+        }
+    }
+
+    QString resources
+        = QStringLiteral("mode,dialogs,rss_growth_kib,objects_left,match_rules_left\n");
+    for (const ResourceSample &s : results.resources) {
+        resources += QStringLiteral("%1,%2,%3,%4,%5\n")
+                         .arg(s.mode)
+                         .arg(s.dialogs)
+                         .arg(s.rssGrowthKiB)
+                         .arg(s.objectsDelta)
+                         .arg(s.matchRulesDelta);
+    }
+
+    QString startup = QStringLiteral("platform,theme,measure,value\n");
+    for (const auto &entry : results.startUp) {
+        const QString platform = QString::fromLatin1(entry.first);
+        const Results::StartUp &f = entry.second;
+        for (double ns : f.pluginNs)
+            startup
+                += QStringLiteral("%1,plugin,nanoseconds,%2\n").arg(platform).arg(ns, 0, 'f', 0);
+        for (double ns : f.noneNs)
+            startup += QStringLiteral("%1,none,nanoseconds,%2\n").arg(platform).arg(ns, 0, 'f', 0);
+        for (qint64 n : f.pluginInstructions)
+            startup += QStringLiteral("%1,plugin,instructions,%2\n").arg(platform).arg(n);
+        for (qint64 n : f.noneInstructions)
+            startup += QStringLiteral("%1,none,instructions,%2\n").arg(platform).arg(n);
+    }
+
+    return writeFile(QStringLiteral("roundtrip.csv"), roundTrip)
+        && writeFile(QStringLiteral("resources.csv"), resources)
+        && writeFile(QStringLiteral("startup.csv"), startup)
+        && writeFile(QStringLiteral("summary.txt"), summary());
+}
+
+} // namespace Bench

@@ -1,0 +1,46 @@
+// SPDX-FileCopyrightText: 2026 The qxdgdesktopportal authors
+// SPDX-License-Identifier: MIT
+
+#ifndef PORTALDIALOG_H
+#define PORTALDIALOG_H
+
+#include <QtCore/QList>
+#include <QtCore/QStringList>
+#include <QtCore/QUrl>
+#include <QtTest/QSignalSpy>
+#include <qpa/qplatformdialoghelper.h>
+
+#include <memory>
+
+class FakePortal;
+class QDBusConnection;
+class QPlatformTheme;
+
+// A file dialog helper as the toolkit's dialog holds it, made by the loaded theme (or by the
+// theme given), with what it emitted.
+struct PortalDialog
+{
+    std::unique_ptr<QPlatformFileDialogHelper> helper;
+    std::unique_ptr<QSignalSpy> accepted;
+    std::unique_ptr<QSignalSpy> rejected;
+
+    explicit PortalDialog(QPlatformTheme *theme = nullptr);
+    int ends() const { return accepted->count() + rejected->count(); }
+    bool show(Qt::WindowModality modality = Qt::ApplicationModal)
+    {
+        return helper->show(Qt::Dialog, modality, nullptr);
+    }
+};
+
+// Each text as a URL, as the toolkit reads a selection back.
+QList<QUrl> urls(const QStringList &texts);
+
+// A whole dialog of its own through the portal, cancelled by it. Everything the portal sent
+// before has been handled by the application once it has ended.
+bool roundTrip(FakePortal &portal);
+
+// Returns once the bus thread has read everything the bus daemon had for this connection
+// when it was called (and queued it for the application's threads).
+bool syncWithBus(const QDBusConnection &connection);
+
+#endif // PORTALDIALOG_H

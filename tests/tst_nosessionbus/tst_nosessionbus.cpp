@@ -1,0 +1,89 @@
+// SPDX-FileCopyrightText: 2026 The qxdgdesktopportal authors
+// SPDX-License-Identifier: MIT
+
+#include "objectcounter.h"
+#include "portaldialog.h"
+#include "testmain.h"
+
+#include <QtCore/QTemporaryDir>
+#include <QtDBus/QDBusConnection>
+#include <QtGui/QGuiApplication>
+#include <QtTest/QTest>
+
+#include <cstdio>
+
+// An application that has no session bus (a container, a service started without one): its
+// dialogs are rejected, a blocking run returns, and nothing of them stays behind.
+class tst_NoSessionBus : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void rejected();
+    void execReturns();
+    void destroyedBeforeItsEnd();
+};
+
+void tst_NoSessionBus::initTestCase()
+{
+    QVERIFY(!QDBusConnection::sessionBus().isConnected());
+}
+
+void tst_NoSessionBus::rejected()
+{
+    PortalDialog dialog;
+    QVERIFY(dialog.show());
+    QTRY_COMPARE(dialog.rejected->count(), 1);
+    QTest::qWait(0);
+    QCOMPARE(dialog.ends(), 1);
+}
+
+void tst_NoSessionBus::execReturns()
+{
+    PortalDialog dialog;
+    QVERIFY(dialog.show());
+    dialog.helper->exec();
+    QCOMPARE(dialog.rejected->count(), 1);
+    QCOMPARE(dialog.accepted->count(), 0);
+}
+
+void tst_NoSessionBus::destroyedBeforeItsEnd()
+{
+    // The helper goes before the end it queued has run: no call went out, so nothing waits
+    // for a reply, and the request goes with the helper.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const qint64 objectsBefore = ObjectCounter::liveObjects();
+    {
+        PortalDialog dialog;
+        QVERIFY(dialog.show());
+    }
+    QTest::qWait(10);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(ObjectCounter::liveObjects(), objectsBefore);
+}
+
+// Before the first object, so that the count is of every object of the process.
+static const bool objectsCounted = (ObjectCounter::install(), true);
+
+int main(int argc, char **argv)
+{
+    // No bus at all, and nothing that could start one.
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/portal-test-bus", 1);
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/portal-test-bus", 1);
+    TestMain::prepareEnvironment("offscreen");
+    QTemporaryDir runtimeDir;
+    setenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path()).constData(), 1);
+
+    QGuiApplication app(argc, argv);
+    const QString wrong = LoadedPlugin::verifyBuiltThemeLoaded();
+    if (!wrong.isEmpty()) {
+        std::fprintf(stderr, "FAIL: %s\n", qPrintable(wrong));
+        return 1;
+    }
+    tst_NoSessionBus tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
+
+#include "tst_nosessionbus.moc"
