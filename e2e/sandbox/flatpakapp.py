@@ -1,0 +1,146 @@
+# SPDX-FileCopyrightText: 2026 The qxdgdesktopportal authors
+# SPDX-License-Identifier: MIT
+
+"""Makes a Flatpak runtime and application from the build's files and the host's, offline:
+the runtime holds the ELF closure of the client, the plugin and the toolkit's offscreen
+platform plugin, fonts and a shell (and no platform-theme plugin at all); the application
+holds the client and the plugin under /app. Both are exported to a local repository and
+installed with `flatpak --user` into FOLDER/user, which the flatpak cases share."""
+
+import os
+import re
+import shutil
+import subprocess
+
+import sandboxstack as sb
+from portalstack import Stack, StackError
+
+QT_PLATFORM_PLUGIN = "/usr/lib/x86_64-linux-gnu/qt5/plugins/platforms/libqoffscreen.so"
+DYNAMIC_LOADER = "/lib64/ld-linux-x86-64.so.2"
+FONT_FILES = ["/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"]
+REMOTE = "sandbox-local"
+
+
+def elf_closure(files):
+    """Every shared library the files need, as {path as the loader finds it: real file}."""
+    libraries = {}
+    for path in files:
+        result = subprocess.run(["ldd", path], capture_output=True, timeout=60)
+        if result.returncode != 0:
+            raise StackError("ldd %s: %s" % (path, result.stderr.decode(errors="replace")))
+        for line in result.stdout.decode().splitlines():
+            match = re.match(r"\s*(\S+) => (/\S+) \(", line) or re.match(r"\s*(/\S+) \(", line)
+            if match:
+                found = match.groups()[-1]
+                libraries[found] = os.path.realpath(found)
+            elif "not found" in line:
+                raise StackError("ldd %s: %s" % (path, line.strip()))
+    return libraries
+
+
+def usr_path(files_dir, host_path):
+    """Where a host file goes in the runtime, which Flatpak mounts at /usr (and links /lib,
+    /lib64 and /bin to)."""
+    path = os.path.realpath(os.path.dirname(host_path))
+    path = os.path.join(path, os.path.basename(host_path))
+    for prefix in ("/usr/", "/"):
+        if path.startswith(prefix):
+            return os.path.join(files_dir, path[len(prefix):])
+    raise StackError("cannot place %s" % host_path)
+
+
+def copy_file(source, target):
+    os.makedirs(os.path.dirname(target), exist_ok=True)
+    shutil.copy2(os.path.realpath(source), target)
+
+
+def make_runtime(folder, client, plugin):
+    files = os.path.join(folder, "files")
+    shell = os.path.realpath("/bin/sh")
+    wanted = [client, plugin, QT_PLATFORM_PLUGIN, shell]
+    for path, real in elf_closure(wanted).items():
+        copy_file(real, usr_path(files, path))
+    # The loader where the programs ask for it: /lib64 is a link to /usr/lib64.
+    copy_file(DYNAMIC_LOADER, os.path.join(files, "lib64", os.path.basename(DYNAMIC_LOADER)))
+    copy_file(QT_PLATFORM_PLUGIN, usr_path(files, QT_PLATFORM_PLUGIN))
+    copy_file(shell, os.path.join(files, "bin", "sh"))
+    for font in FONT_FILES:
+        if os.path.exists(font):
+            copy_file(font, usr_path(files, font))
+    if os.path.isdir("/etc/fonts"):
+        shutil.copytree("/etc/fonts", os.path.join(files, "etc", "fonts"), symlinks=False,
+                        ignore_dangling_symlinks=True)
+    for root, dirs, _ in os.walk(files):
+        if "platformthemes" in dirs:
+            raise StackError("the runtime holds a platform-theme folder: %s" % root)
+    with open(os.path.join(folder, "metadata"), "w") as f:
+        f.write("[Runtime]\nname=%s\nruntime=%s/%s/%s\nsdk=%s/%s/%s\n"
+                % (sb.RUNTIME_ID, sb.RUNTIME_ID, sb.ARCH, sb.BRANCH,
+                   sb.RUNTIME_ID, sb.ARCH, sb.BRANCH))
+
+
+def make_app(folder, client, plugin):
+    files = os.path.join(folder, "files")
+    copy_file(client, os.path.join(files, "bin", "sandbox-client"))
+    copy_file(plugin, os.path.join(files, sb.APP_PLUGIN[len("/app/"):]))
+    # A sanitized build's suppression files, where the cases point the options at.
+    folder_of_suppressions = os.path.join(files, sb.APP_SANITIZER_DIR[len("/app/"):])
+    for name, content in sb.sandbox_suppressions(os.environ).items():
+        os.makedirs(folder_of_suppressions, exist_ok=True)
+        with open(os.path.join(folder_of_suppressions, name), "wb") as f:
+            f.write(content)
+    # What `flatpak build-finish` would leave: the folder of exported files, empty here.
+    os.makedirs(os.path.join(folder, "export"))
+    with open(os.path.join(folder, "metadata"), "w") as f:
+        # No [Context]: no network, no host files, no sockets; the bus only through the proxy.
+        # The runtime is its own development runtime too (for `flatpak run --devel`).
+        runtime = "%s/%s/%s" % (sb.RUNTIME_ID, sb.ARCH, sb.BRANCH)
+        f.write("[Application]\nname=%s\nruntime=%s\nsdk=%s\ncommand=sandbox-client\n\n"
+                "[Environment]\nQT_PLUGIN_PATH=%s\n"
+                % (sb.APP_ID, runtime, runtime, sb.APP_PLUGIN_DIR))
+
+
+def prepare(config):
+    folder = config.flatpak_dir
+    if os.path.exists(folder):
+        shutil.rmtree(folder)
+    os.makedirs(folder)
+    runtime, app = os.path.join(folder, "runtime"), os.path.join(folder, "app")
+    repo, user = os.path.join(folder, "repo"), os.path.join(folder, "user")
+    make_runtime(runtime, config.client, config.plugin)
+    make_app(app, config.client, config.plugin)
+
+    # flatpak install asks the system bus for a parental-controls check; on a private bus
+    # where nobody answers it is skipped.
+    stack = Stack("flatpak-setup")
+    failure = None
+    try:
+        stack.start_bus()
+        env = dict(stack.env, FLATPAK_USER_DIR=user,
+                   DBUS_SYSTEM_BUS_ADDRESS=stack.env["DBUS_SESSION_BUS_ADDRESS"])
+        commands = [
+            ["flatpak", "build-export", "--runtime", "--files=files", "--arch=" + sb.ARCH,
+             repo, runtime, sb.BRANCH],
+            ["flatpak", "build-export", "--arch=" + sb.ARCH, repo, app, sb.BRANCH],
+            ["flatpak", "build-update-repo", repo],
+            ["flatpak", "--user", "remote-add", "--no-gpg-verify", REMOTE, "file://" + repo],
+            ["flatpak", "--user", "install", "--noninteractive", "-y", REMOTE, sb.APP_ID],
+        ]
+        for argv in commands:
+            sb.run(argv, timeout=240, env=env)
+        # The cases run flatpak as the unprivileged user, on the installation alone.
+        sb.run(["chown", "-R", "%d:%d" % (sb.USER_ID, sb.USER_ID), user])
+        for made in (runtime, app, repo):
+            shutil.rmtree(made)
+    except (StackError, subprocess.SubprocessError, OSError) as e:
+        failure = str(e)
+    finally:
+        problems = stack.stop()
+    failure = "; ".join(([failure] if failure else []) + problems)
+    try:
+        if failure:
+            print("FAIL flatpak set-up: %s" % failure)
+            print(stack.dump_logs())
+    finally:
+        stack.remove()
+    return 1 if failure else 0

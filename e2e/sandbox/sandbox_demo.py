@@ -1,0 +1,130 @@
+#!/usr/bin/python3
+# SPDX-FileCopyrightText: 2026 The qxdgdesktopportal authors
+# SPDX-License-Identifier: MIT
+
+"""The demo in a sandbox: portal-demo runs in bwrap laid out as Flatpak lays out an
+application, on a private portal stack of its own (a private bus, the permission store, the
+document portal, the portal with its GTK backend, Xvfb). It opens a file that exists only
+outside its sandbox through the plugin; this shows the document-portal path the demo was
+handed and the host file behind it, and ends every process it started.
+
+    sandbox_demo.py --demo PATH --plugin-dir DIR
+
+Must run as root: it sets up a private mount namespace and runs the rest as an unprivileged
+user."""
+
+import argparse
+import os
+import re
+import sys
+import types
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.dirname(HERE))
+sys.dont_write_bytecode = True
+import run_e2e  # noqa: E402
+import sandbox_e2e  # noqa: E402
+import sandboxstack as sb  # noqa: E402
+from portalstack import StackError  # noqa: E402
+from run_e2e import CheckFailed, check  # noqa: E402
+
+TITLE = "Open a report - sandboxed portal demo"
+
+
+def show(stack, config):
+    documents = stack.path("home", "Documents")
+    os.makedirs(documents)
+    host_file = os.path.join(documents, "report outside the sandbox.txt")
+    with open(host_file, "w") as f:
+        f.write("This file is on the host; the sandbox has no way to it of its own.\n")
+    stack.start("gtk")
+    sandbox = sb.BwrapSandbox(stack, {"/app/bin/portal-demo": config.demo,
+                                      sb.APP_PLUGIN: config.plugin})
+    try:
+        sandbox.start_proxy()
+        # The X server's socket, as Flatpak gives it to an application with --socket=x11.
+        socket = "/tmp/.X11-unix/X" + stack.display.lstrip(":")
+        out_path = stack.path("logs", "demo.stdout")
+        err_path = stack.path("logs", "demo.log")
+        with open(out_path, "wb") as out, open(err_path, "ab") as err:
+            proc = sandbox.spawn("demo", ["/app/bin/portal-demo", "open", "--dialog-title",
+                                          TITLE, "--print-theme-plugin"],
+                                 "xdgdesktopportal", stdout=out, stderr=err, platform="xcb",
+                                 extra=["--ro-bind", socket, socket])
+        run = types.SimpleNamespace(proc=proc)
+        print("sandbox-demo: the demo runs in its sandbox; its dialog opens on the host, "
+              "where %s is chosen" % host_file, file=sys.stderr)
+        dialog = run_e2e.find_dialog(stack, run, TITLE)
+        answers = sandbox_e2e.GtkAnswers(stack)
+        run_e2e.xdotool(stack, "key", "--clearmodifiers", "ctrl+l")
+        answers.type(host_file)
+        run_e2e.press_until_closed(stack, run, dialog, "Return")
+        status = proc.wait(timeout=60)
+    finally:
+        sandbox.stop()
+    with open(out_path) as f:
+        lines = f.read().splitlines()
+    with open(err_path) as f:
+        themes = [line.split(": ", 1)[1] for line in f.read().splitlines()
+                  if line.startswith("platformtheme: ")]
+    check(status == 0 and len(lines) == 1, "the demo ended with %s and printed %s"
+          % (status, lines))
+    match = re.fullmatch(re.escape(sb.RUNTIME_DIR) + r"/doc/([^/]+)/[^/]+", lines[0])
+    check(match is not None, "the demo was handed %r, not a document-portal path" % lines[0])
+    behind, apps = stack.document_info(match.group(1))
+    print("sandbox-demo: the plugin in the sandbox: %s" % ", ".join(themes))
+    print("sandbox-demo: the demo (application %s) was handed %s" % (sb.APP_ID, lines[0]))
+    print("sandbox-demo: behind it, the host file %s (the document portal lets the demo: %s)"
+          % (behind, ", ".join(apps.get(sb.APP_ID, []))))
+
+
+def user_main(config):
+    stack = sb.HostStack("sandbox-demo")
+    failure = None
+    try:
+        show(stack, config)
+    except (CheckFailed, StackError, sb.Terminated) as e:
+        failure = str(e)
+    finally:
+        problems = stack.stop()
+    failure = "; ".join(([failure] if failure else []) + problems)
+    try:
+        if failure:
+            print("sandbox-demo: %s" % failure, file=sys.stderr)
+            print(stack.dump_logs(), file=sys.stderr)
+    finally:
+        stack.remove()
+    return 1 if failure else 0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--demo", required=True)
+    parser.add_argument("--plugin-dir")
+    parser.add_argument("--plugin", help=argparse.SUPPRESS)
+    parser.add_argument("--as-user", action="store_true", help=argparse.SUPPRESS)
+    config = parser.parse_args()
+    sb.raise_on_term()
+    if config.as_user:
+        return user_main(config)
+    if not config.plugin_dir:
+        parser.error("give --plugin-dir")
+    if os.geteuid() != 0:
+        print("sandbox-demo: needs root for its private mount namespace", file=sys.stderr)
+        return 1
+    plugin = os.path.join(os.path.abspath(config.plugin_dir), "platformthemes", sb.PLUGIN_NAME)
+    # Where an unprivileged X server puts its socket; made as the system makes it at boot.
+    if not os.path.isdir("/tmp/.X11-unix"):
+        os.mkdir("/tmp/.X11-unix")
+        os.chmod("/tmp/.X11-unix", 0o1777)
+    files = {"e2e": os.path.dirname(HERE), "portal-demo": os.path.abspath(config.demo),
+             sb.PLUGIN_NAME: plugin}
+    user_argv = [os.path.join(sb.STAGE, "e2e", "sandbox", "sandbox_demo.py"), "--as-user",
+                 "--demo", os.path.join(sb.STAGE, "portal-demo"),
+                 "--plugin", os.path.join(sb.STAGE, sb.PLUGIN_NAME)]
+    return sandbox_e2e.root_main(files, user_argv, 300)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
