@@ -15,9 +15,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import portalstack  # noqa: E402
 import run_e2e  # noqa: E402
-from portalstack import Stack, StackError  # noqa: E402
+from portalstack import Stack, StackError, run_on  # noqa: E402
 
 TITLE = "Save the report - portal demo"
 
@@ -87,21 +86,8 @@ def main():
     config.screenshot = os.path.abspath(config.screenshot)
 
     stack = Stack("demo")
-    failure = None
-    try:
-        show_and_capture(stack, config)
-    except (run_e2e.CheckFailed, StackError) as e:
-        failure = str(e)
-    finally:
-        problems = stack.stop()
-    failure = "; ".join(([failure] if failure else []) + problems)
-    try:
-        if failure:
-            print("run-demo: %s" % failure, file=sys.stderr)
-            print(stack.dump_logs(), file=sys.stderr)
-    finally:
-        stack.remove()
-    return 1 if failure else 0
+    return run_on(stack, lambda: show_and_capture(stack, config), "run-demo",
+                  expected=(run_e2e.CheckFailed,), stream=sys.stderr)
 
 
 if __name__ == "__main__":

@@ -10,8 +10,10 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
+import traceback
 
 TEST_BACKEND_DIR = "/usr/libexec/installed-tests/xdg-desktop-portal"
 PORTAL = "/usr/libexec/xdg-desktop-portal"
@@ -318,6 +320,33 @@ class Stack:
             if content:
                 text.append("--- %s ---\n%s" % (entry, content))
         return "\n".join(text)
+
+
+def run_on(stack, body, label, expected=(), stream=None, before_stop=None):
+    """Runs body(), which raises on a failure or returns a list of them; then, whatever
+    happened, runs before_stop(), ends every process of the stack and says what failed, after
+    label, with the stack's logs, before it removes the stack's folder. An exception of
+    StackError or of one of the expected types is a failure in its own words; any other, the
+    harness's own, comes with its traceback. Returns the exit status: 1 on a failure, else 0."""
+    stream = stream or sys.stdout
+    failures = []
+    try:
+        failures = list(body() or [])
+    except (StackError,) + tuple(expected) as e:
+        failures.append(str(e))
+    except Exception:
+        failures.append(traceback.format_exc())
+    finally:
+        if before_stop is not None:
+            before_stop()
+        failures += stack.stop()
+    try:
+        if failures:
+            print("%s:\n  %s" % (label, "\n  ".join(failures)), file=stream)
+            print(stack.dump_logs(), file=stream)
+    finally:
+        stack.remove()
+    return 1 if failures else 0
 
 
 def parent_pid(pid):

@@ -17,11 +17,10 @@ import signal
 import subprocess
 import sys
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import portalstack  # noqa: E402
-from portalstack import Stack, StackError  # noqa: E402
+from portalstack import Stack, run_on  # noqa: E402
 
 ACCEPTED, REJECTED = 0, 1
 
@@ -648,24 +647,8 @@ def main():
     config.plugin_dir = os.path.abspath(config.plugin_dir)
 
     stack = Stack(config.case)
-    failure = None
-    try:
-        CASES[config.case](stack, config)
-    except (CheckFailed, StackError) as e:
-        failure = str(e)
-    except Exception:
-        failure = traceback.format_exc()
-    finally:
-        problems = stack.stop()
-    if problems:
-        failure = "; ".join(([failure] if failure else []) + problems)
-    try:
-        if failure:
-            print("FAIL %s: %s" % (config.case, failure))
-            print(stack.dump_logs())
-    finally:
-        stack.remove()
-    return 1 if failure else 0
+    return run_on(stack, lambda: CASES[config.case](stack, config), "FAIL " + config.case,
+                  expected=(CheckFailed,))
 
 
 if __name__ == "__main__":

@@ -13,7 +13,7 @@ import shutil
 import subprocess
 
 import sandboxstack as sb
-from portalstack import Stack, StackError
+from portalstack import Stack, StackError, run_on
 
 QT_PLATFORM_PLUGIN = "/usr/lib/x86_64-linux-gnu/qt5/plugins/platforms/libqoffscreen.so"
 DYNAMIC_LOADER = "/lib64/ld-linux-x86-64.so.2"
@@ -113,8 +113,8 @@ def prepare(config):
     # flatpak install asks the system bus for a parental-controls check; on a private bus
     # where nobody answers it is skipped.
     stack = Stack("flatpak-setup")
-    failure = None
-    try:
+
+    def export_and_install():
         stack.start_bus()
         env = dict(stack.env, FLATPAK_USER_DIR=user,
                    DBUS_SYSTEM_BUS_ADDRESS=stack.env["DBUS_SESSION_BUS_ADDRESS"])
@@ -132,15 +132,6 @@ def prepare(config):
         sb.run(["chown", "-R", "%d:%d" % (sb.USER_ID, sb.USER_ID), user])
         for made in (runtime, app, repo):
             shutil.rmtree(made)
-    except (StackError, subprocess.SubprocessError, OSError) as e:
-        failure = str(e)
-    finally:
-        problems = stack.stop()
-    failure = "; ".join(([failure] if failure else []) + problems)
-    try:
-        if failure:
-            print("FAIL flatpak set-up: %s" % failure)
-            print(stack.dump_logs())
-    finally:
-        stack.remove()
-    return 1 if failure else 0
+
+    return run_on(stack, export_and_install, "FAIL flatpak set-up",
+                  expected=(subprocess.SubprocessError, OSError))

@@ -26,7 +26,7 @@ sys.dont_write_bytecode = True
 import run_e2e  # noqa: E402
 import sandbox_e2e  # noqa: E402
 import sandboxstack as sb  # noqa: E402
-from portalstack import StackError  # noqa: E402
+from portalstack import run_on  # noqa: E402
 from run_e2e import CheckFailed, check  # noqa: E402
 
 TITLE = "Open a report - sandboxed portal demo"
@@ -81,21 +81,8 @@ def show(stack, config):
 
 def user_main(config):
     stack = sb.HostStack("sandbox-demo")
-    failure = None
-    try:
-        show(stack, config)
-    except (CheckFailed, StackError, sb.Terminated) as e:
-        failure = str(e)
-    finally:
-        problems = stack.stop()
-    failure = "; ".join(([failure] if failure else []) + problems)
-    try:
-        if failure:
-            print("sandbox-demo: %s" % failure, file=sys.stderr)
-            print(stack.dump_logs(), file=sys.stderr)
-    finally:
-        stack.remove()
-    return 1 if failure else 0
+    return run_on(stack, lambda: show(stack, config), "sandbox-demo",
+                  expected=(CheckFailed, sb.Terminated), stream=sys.stderr)
 
 
 def main():

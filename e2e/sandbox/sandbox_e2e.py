@@ -26,7 +26,6 @@ import re
 import subprocess
 import sys
 import time
-import traceback
 import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -366,36 +365,27 @@ def run_checks(stack, sandbox, answers, key, built_sha256):
 def user_main(config):
     sandbox_kind, backend, key = config.case.split("_")
     stack = sb.HostStack(config.case)
-    sandbox = None
-    failures = []
-    try:
+    sandboxes = []
+
+    def checks():
         stack.start(backend)
         if sandbox_kind == "bwrap":
-            sandbox = sb.BwrapSandbox(stack, {
+            sandboxes.append(sb.BwrapSandbox(stack, {
                 "/app/bin/sandbox-client": config.client,
                 sb.APP_PLUGIN: config.plugin,
-            })
+            }))
         else:
-            sandbox = sb.FlatpakSandbox(stack, config.flatpak_dir)
-        sandbox.start_proxy()
+            sandboxes.append(sb.FlatpakSandbox(stack, config.flatpak_dir))
+        sandboxes[0].start_proxy()
         answers = GtkAnswers(stack) if backend == "gtk" else HeadlessAnswers(stack)
-        failures = run_checks(stack, sandbox, answers, key, config.plugin_sha256)
-    except (CheckFailed, StackError, sb.Terminated) as e:
-        failures.append(str(e))
-    except Exception:
-        failures.append(traceback.format_exc())
-    finally:
-        if sandbox is not None:
+        return run_checks(stack, sandboxes[0], answers, key, config.plugin_sha256)
+
+    def stop_sandbox():
+        for sandbox in sandboxes:
             sandbox.stop()
-        problems = stack.stop()
-    failures += problems
-    try:
-        if failures:
-            print("FAIL %s:\n  %s" % (config.case, "\n  ".join(failures)))
-            print(stack.dump_logs())
-    finally:
-        stack.remove()
-    return 1 if failures else 0
+
+    return portalstack.run_on(stack, checks, "FAIL " + config.case,
+                              expected=(CheckFailed, sb.Terminated), before_stop=stop_sandbox)
 
 
 # --- the root part -----------------------------------------------------------------------
