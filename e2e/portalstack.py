@@ -23,9 +23,9 @@ PORTAL_FILE_DIR = "/usr/share/xdg-desktop-portal/portals"
 PORTAL_SERVICES = ("org.freedesktop.portal.Desktop", "org.freedesktop.impl.portal.desktop.gtk",
                    "org.freedesktop.portal.Documents",
                    "org.freedesktop.impl.portal.PermissionStore")
-# The backends with a real dialog: the name of their .portal file and bus service, and the
-# desktop they are made for.
-BACKEND_DESKTOPS = {"gtk": "GNOME", "kde": "KDE", "gnome": "GNOME"}
+# The backends: the name of their .portal file (and, for those with a real dialog, of their
+# bus service), and the desktop they are made for.
+BACKEND_DESKTOPS = {"gtk": "GNOME", "kde": "KDE", "gnome": "GNOME", "test": "test"}
 
 
 def backend_service(backend):
@@ -216,7 +216,9 @@ class Stack:
         and more than one backend claims the same desktop (GTK's and GNOME's both say gnome)."""
         folder = self.path("portals")
         os.mkdir(folder)
-        source = os.path.join(PORTAL_FILE_DIR, backend + ".portal")
+        installed = os.path.join(TEST_BACKEND_DIR, "portals") if backend == "test" \
+            else PORTAL_FILE_DIR
+        source = os.path.join(installed, backend + ".portal")
         if not os.path.exists(source):
             raise StackError("%s is not installed" % source)
         shutil.copy(source, folder)

@@ -118,15 +118,12 @@ def make_files(stack, *names):
 # --- headless, with the portal's test backend ---------------------------------------------
 
 def start_test_backend_stack(stack):
+    stack.set_desktop("test")
     stack.start_bus()  # no service folders: the bus activates nothing
-    env = dict(stack.env, XDG_CURRENT_DESKTOP="test")
-    backend = stack.spawn("test-backends", [portalstack.TEST_BACKEND_DIR + "/test-backends"],
-                          env=env)
+    backend = stack.spawn("test-backends", [portalstack.TEST_BACKEND_DIR + "/test-backends"])
     stack.wait_for_name("org.freedesktop.impl.portal.Test", backend)
-    env["XDG_DESKTOP_PORTAL_DIR"] = portalstack.TEST_BACKEND_DIR + "/portals"
-    portal = stack.spawn("xdg-desktop-portal", [portalstack.PORTAL], env=env)
+    portal = stack.spawn("xdg-desktop-portal", [portalstack.PORTAL])
     stack.wait_for_name("org.freedesktop.portal.Desktop", portal)
-    stack.env["XDG_CURRENT_DESKTOP"] = "test"
     stack.start_monitor()
     return backend
 

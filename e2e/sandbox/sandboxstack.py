@@ -15,7 +15,6 @@ import ctypes
 import os
 import re
 import select
-import shutil
 import signal
 import subprocess
 import sys
@@ -49,7 +48,6 @@ SANITIZER_VARS = ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS")
 PERMISSION_STORE = "/usr/libexec/xdg-permission-store"
 DOCUMENT_PORTAL = "/usr/libexec/xdg-document-portal"
 GTK_BACKEND = "/usr/libexec/xdg-desktop-portal-gtk"
-PORTALS_DIR = "/usr/share/xdg-desktop-portal/portals"
 
 # Flatpak 1.14's own filter for an application's session bus.
 PROXY_FILTER = ["--filter", "--own=%s.*" % APP_ID, "--talk=org.freedesktop.portal.*",
@@ -252,18 +250,9 @@ class HostStack(Stack):
 
     def start(self, backend):
         """backend: "headless" (the portal's test backend) or "gtk" (under Xvfb)."""
-        portals = self.path("portals")
-        os.mkdir(portals)
         if backend == "gtk":
             self.start_xvfb()
-            desktop = "GNOME"
-            # Only the GTK backend's file: the GNOME one, when installed, would win.
-            shutil.copy(os.path.join(PORTALS_DIR, "gtk.portal"), portals)
-        else:
-            desktop = "test"
-            shutil.copy(os.path.join(portalstack.TEST_BACKEND_DIR, "portals", "test.portal"),
-                        portals)
-        self.env["XDG_CURRENT_DESKTOP"] = desktop
+        self.set_desktop("gtk" if backend == "gtk" else "test")
         self.start_bus()
         self.start_monitor()
         store = self.spawn("permission-store", [PERMISSION_STORE, "--replace"])
@@ -278,9 +267,7 @@ class HostStack(Stack):
             self.backend = self.spawn("test-backends",
                                       [portalstack.TEST_BACKEND_DIR + "/test-backends"])
             self.wait_for_name("org.freedesktop.impl.portal.Test", self.backend)
-        env = dict(self.env, XDG_DESKTOP_PORTAL_DIR=portals)
-        self.portal = self.spawn("xdg-desktop-portal", [portalstack.PORTAL, "--replace"],
-                                 env=env)
+        self.portal = self.spawn("xdg-desktop-portal", [portalstack.PORTAL, "--replace"])
         self.wait_for_name("org.freedesktop.portal.Desktop", self.portal)
 
     def wait_for_mount(self, proc):
