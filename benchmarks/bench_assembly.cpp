@@ -93,10 +93,8 @@ void registerAssembly()
 {
     const std::vector<int> counts
         = settings.smoke ? std::vector<int> { 10, 1000 } : std::vector<int> { 10, 1000, 100000 };
-    for (FilterKind kind : { FilterKind::Name, FilterKind::Mime }) {
-        const char *name
-            = kind == FilterKind::Name ? "Assembly/name_filters" : "Assembly/mime_filters";
-        auto *bench = benchmark::RegisterBenchmark(name, assembly, kind);
+    // Each over the numbers of filters, for the growth with their count.
+    const auto overCounts = [&counts](benchmark::internal::Benchmark *bench) {
         for (int count : counts)
             bench->Arg(count);
         bench->Complexity(benchmark::oN)->Unit(benchmark::kMicrosecond);
@@ -104,15 +102,13 @@ void registerAssembly()
             bench->Iterations(3);
         else
             bench->MinTime(0.5);
+    };
+    for (FilterKind kind : { FilterKind::Name, FilterKind::Mime }) {
+        const char *name
+            = kind == FilterKind::Name ? "Assembly/name_filters" : "Assembly/mime_filters";
+        overCounts(benchmark::RegisterBenchmark(name, assembly, kind));
     }
-    auto *floor = benchmark::RegisterBenchmark("Assembly/mime_comment_floor", mimeCommentFloor);
-    for (int count : counts)
-        floor->Arg(count);
-    floor->Complexity(benchmark::oN)->Unit(benchmark::kMicrosecond);
-    if (settings.smoke)
-        floor->Iterations(3);
-    else
-        floor->MinTime(0.5);
+    overCounts(benchmark::RegisterBenchmark("Assembly/mime_comment_floor", mimeCommentFloor));
     benchmark::RegisterBenchmark("Assembly/no_filters", assembly, FilterKind::Name)
         ->Arg(0)
         ->Unit(benchmark::kMicrosecond)
