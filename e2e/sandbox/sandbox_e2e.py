@@ -149,10 +149,8 @@ class GtkAnswers:
     def __init__(self, stack):
         self.stack = stack
 
-    def before_open(self, path):
-        pass
-
-    before_save = before_cancel = before_hold = lambda self, *args: None
+    # It is told nothing beforehand: the checks answer its dialog themselves.
+    before_open = before_save = before_cancel = before_hold = lambda self, *args: None
 
     def type(self, text):
         """Types text into the focused field. Letters that the keyboard lacks go in through
