@@ -30,19 +30,11 @@ inline void prepareEnvironment(const char *defaultPlatform)
     unsetenv("QT_STYLE_OVERRIDE");
 }
 
-// Runs TestObject in an application of AppType on a private bus, with a runtime folder of
-// its own. A program with a QGuiApplication must have the plugin loaded, and the one built
-// here, or no test runs. With a null platform the plugin environment is left as it is.
-template <typename TestObject, typename AppType>
-int run(int argc, char **argv, const char *platform)
+// Runs TestObject in an application of AppType, with a runtime folder of its own, on the bus
+// the environment names. A program with a QGuiApplication must have the plugin loaded, and
+// the one built here, or no test runs.
+template <typename TestObject, typename AppType> int runInApplication(int argc, char **argv)
 {
-    PrivateBus bus;
-    if (!bus.startAsSessionBus()) {
-        fprintf(stderr, "FAIL: could not start a private dbus-daemon\n");
-        return 1;
-    }
-    if (platform)
-        prepareEnvironment(platform);
     QTemporaryDir runtimeDir;
     setenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path()).constData(), 1);
 
@@ -56,6 +48,21 @@ int run(int argc, char **argv, const char *platform)
     }
     TestObject tc;
     return QTest::qExec(&tc, argc, argv);
+}
+
+// As runInApplication(), on a private bus. With a null platform the plugin environment is
+// left as it is.
+template <typename TestObject, typename AppType>
+int run(int argc, char **argv, const char *platform)
+{
+    PrivateBus bus;
+    if (!bus.startAsSessionBus()) {
+        fprintf(stderr, "FAIL: could not start a private dbus-daemon\n");
+        return 1;
+    }
+    if (platform)
+        prepareEnvironment(platform);
+    return runInApplication<TestObject, AppType>(argc, argv);
 }
 
 } // namespace TestMain

@@ -5,12 +5,9 @@
 #include "portaldialog.h"
 #include "testmain.h"
 
-#include <QtCore/QTemporaryDir>
 #include <QtDBus/QDBusConnection>
 #include <QtGui/QGuiApplication>
 #include <QtTest/QTest>
-
-#include <cstdio>
 
 // An application that has no session bus (a container, a service started without one): its
 // dialogs are rejected, a blocking run returns, and nothing of them stays behind.
@@ -72,18 +69,8 @@ int main(int argc, char **argv)
     setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/portal-test-bus", 1);
     setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/portal-test-bus", 1);
     TestMain::prepareEnvironment("offscreen");
-    QTemporaryDir runtimeDir;
-    setenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path()).constData(), 1);
-
-    QGuiApplication app(argc, argv);
-    const QString wrong = LoadedPlugin::verifyBuiltThemeLoaded();
-    if (!wrong.isEmpty()) {
-        std::fprintf(stderr, "FAIL: %s\n", qPrintable(wrong));
-        return 1;
-    }
-    tst_NoSessionBus tc;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&tc, argc, argv);
+    return TestMain::runInApplication<tst_NoSessionBus, QGuiApplication>(argc, argv);
 }
 
 #include "tst_nosessionbus.moc"
