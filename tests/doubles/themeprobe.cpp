@@ -84,7 +84,7 @@ QProcessEnvironment baseEnvironment()
              "QT_QPA_PLATFORM_PLUGIN_PATH", "QT_STYLE_OVERRIDE", "PORTALTEST_THEME_NAMES",
              "DESKTOP_SESSION", "XDG_CURRENT_DESKTOP", "SNAP", "QT_DEBUG_PLUGINS" })
         env.remove(QLatin1String(name));
-    // The toolkit complains on stderr when it has no runtime folder.
+    // Qt complains on stderr when it has no runtime folder.
     if (!env.contains(QStringLiteral("XDG_RUNTIME_DIR"))) {
         static QTemporaryDir runtimeDir;
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir.path());
