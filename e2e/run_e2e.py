@@ -134,13 +134,13 @@ def start_test_backend_stack(stack):
     return backend
 
 
-def tell_backend(stack, response, uris=(), filters=None):
-    """What the test backend answers next. It compares the filters it gets with ours exactly
-    and takes a missing key as "no filters must come"."""
-    lines = ["[backend]", "delay=0", "response=%d" % response]
+def tell_backend(stack, response, uris=(), filters=None, delay=0):
+    """What the test backend answers next, after delay milliseconds. It compares the filters it
+    gets with ours exactly and takes a missing key as "no filters must come"."""
+    lines = ["[backend]", "delay=%d" % delay, "response=%d" % response]
     if filters is not None:
         lines.append("filters=" + filters)
-    lines += ["", "[result]", "uris=" + "".join("file://%s;" % u for u in uris), ""]
+    lines += ["", "[result]", "uris=" + "".join(u + ";" for u in uris), ""]
     with open(os.path.join(stack.env["XDG_DATA_HOME"], "filechooser"), "w") as f:
         f.write("\n".join(lines))
 
@@ -174,14 +174,14 @@ class Headless:
     def __call__(self, stack, config):
         folder, _ = make_files(stack, *HEADLESS_FILES)
         backend = start_test_backend_stack(stack)
-        uris = [os.path.join(folder, name) for name in self.answer]
-        tell_backend(stack, self.response, uris, self.filters)
+        answered = [os.path.join(folder, name) for name in self.answer]
+        tell_backend(stack, self.response, ["file://" + p for p in answered], self.filters)
         run = DemoRun(stack, config, "offscreen",
                       [folder if arg == FOLDER else arg for arg in self.args])
         if self.prints is not None:
             lines = [os.path.join(folder, name) for name in self.prints]
         else:
-            lines = uris if self.status == ACCEPTED else []
+            lines = answered if self.status == ACCEPTED else []
         try:
             run.proc.wait(timeout=portalstack.DIALOG_TIMEOUT)
         except subprocess.TimeoutExpired:

@@ -19,8 +19,7 @@ import run_e2e  # noqa: E402
 import sandboxstack as sb  # noqa: E402
 from run_e2e import CheckFailed, check  # noqa: E402
 
-# Qt's own "All Files (*)", as the test backend must be told it comes.
-ALL_FILES_SENT = run_e2e.ALL_FILES_SENT
+# How long the test backend holds the dialog that the portal leaves while it is open.
 HOLD_MS = 120000
 
 
@@ -68,11 +67,8 @@ class HeadlessAnswers:
         self.stack = stack
 
     def tell(self, response, paths=(), delay=0):
-        lines = ["[backend]", "delay=%d" % delay, "response=%d" % response,
-                 "filters=" + ALL_FILES_SENT, "", "[result]",
-                 "uris=" + "".join(file_uri(p) + ";" for p in paths), ""]
-        with open(os.path.join(self.stack.env["XDG_DATA_HOME"], "filechooser"), "w") as f:
-            f.write("\n".join(lines))
+        run_e2e.tell_backend(self.stack, response, [file_uri(p) for p in paths],
+                             run_e2e.ALL_FILES_SENT, delay)
 
     def before_open(self, path):
         self.tell(0, [path])
