@@ -128,12 +128,14 @@ def start_test_backend_stack(stack):
     return backend
 
 
-def tell_backend(stack, response, uris=(), filters=None):
-    """What the test backend answers next. It compares the filters it gets with ours exactly
-    and takes a missing key as "no filters must come"."""
+def tell_backend(stack, response, uris=(), filters=None, current_filter=None):
+    """What the test backend answers next. It compares the filters and the current filter it
+    gets with ours exactly and takes a missing key as "none must come"."""
     lines = ["[backend]", "delay=0", "response=%d" % response]
     if filters is not None:
         lines.append("filters=" + filters)
+    if current_filter is not None:
+        lines.append("current_filter=" + current_filter)
     lines += ["", "[result]", "uris=" + "".join("file://%s;" % u for u in uris), ""]
     with open(os.path.join(stack.env["XDG_DATA_HOME"], "filechooser"), "w") as f:
         f.write("\n".join(lines))
@@ -192,6 +194,36 @@ TEXT_FILTERS_SENT = ("[('Text files ', [(uint32 0, '*.txt'), (uint32 0, '*.text'
                      "('*.md', [(uint32 0, '*.md')]), "
                      "('Images ', [(uint32 0, '*.png'), (uint32 0, '*.jpg')])]")
 
+def selected_filters(run):
+    """What the demo printed of the dialog's selected filter, for each showing."""
+    return [line.split(": ", 1)[1] if ": " in line else "" for line in run.stderr_lines()
+            if line.startswith("filter:")]
+
+
+PLAYLIST_FILTERS = ["--filter", "Text files (*.txt)", "--filter", "Playlist (*.m3u8)"]
+
+
+def headless_selected_filter(stack, config):
+    """The application's selected filter reaches the backend exactly as its entry of the
+    filters (the backend ends itself on anything else), and without a filter in the answer the
+    application is told its own selection."""
+    folder, _ = make_files(stack, "a.txt")
+    backend = start_test_backend_stack(stack)
+    saved = os.path.join(folder, "list")
+    tell_backend(stack, 0, [saved],
+                 filters="[('Text files ', [(uint32 0, '*.txt')]), "
+                         "('Playlist ', [(uint32 0, '*.m3u8')])]",
+                 current_filter="('Playlist ', [(uint32 0, '*.m3u8')])")
+    run = DemoRun(stack, config, "offscreen",
+                  ["save", "--dir", folder, "--file-name", "list", "--select-filter",
+                   "Playlist (*.m3u8)", "--print-selected-filter"] + PLAYLIST_FILTERS)
+    expect_result(run, ACCEPTED, [saved])
+    check(backend.poll() is None, "the test backend ended: the call differed from the one "
+          "expected")
+    got = selected_filters(run)
+    check(got == ["Playlist (*.m3u8)"], "the application was told the filters %s" % got)
+
+
 HEADLESS = {
     "headless_open_accept": headless(
         lambda d: ["open", "--dialog-title", "Open one", "--dir", d], 0,
@@ -238,6 +270,7 @@ HEADLESS = {
     "headless_backend_checks_filters": headless(
         lambda d: ["open", "--filter", "Text files (*.txt)"], 0, lambda d, p: [p[0]],
         REJECTED, filters="[('Text files ', [(uint32 0, '*.text')])]", backend_survives=False),
+    "headless_selected_filter": headless_selected_filter,
 }
 
 
@@ -487,6 +520,27 @@ def desktop_filters(backend):
     return case
 
 
+def desktop_save_chosen_filter(backend, saved_name):
+    """The chooser starts on the filter the application selected, the second one; the user
+    confirms a name without a suffix, and the application is told that filter, from which it
+    would decide the format. KDE's chooser adds the filter's suffix to the name itself."""
+    def case(stack, config):
+        chooser = CHOOSERS[backend]
+        folder, _ = make_files(stack, "other.txt")
+        run, dialog = chooser.show(stack, config, "save", "Save the playlist", "--dir", folder,
+                                   "--file-name", "list", "--select-filter", "Playlist (*.m3u8)",
+                                   "--print-selected-filter", *PLAYLIST_FILTERS)
+        press_until_closed(stack, run, dialog, "Return")
+        expect_result(run, ACCEPTED, [os.path.join(folder, saved_name)])
+        got = selected_filters(run)
+        check(got == ["Playlist (*.m3u8)"], "the application was told the filters %s" % got)
+        responses = bus_messages(stack, "org.freedesktop.portal.Request", "signal")
+        check(len(responses) == 1 and '"current_filter"' in responses[0].body,
+              "the portal's answer named no filter:\n%s"
+              % "\n".join(r.body for r in responses))
+    return case
+
+
 def desktop_folder(backend):
     def case(stack, config):
         chooser = CHOOSERS[backend]
@@ -608,6 +662,7 @@ GTK = {
     "gtk_save_suggested_name": gtk_save_suggested_name,
     "gtk_save_typed_path": gtk_save_typed_path,
     "gtk_filters": desktop_filters("gtk"),
+    "gtk_save_chosen_filter": desktop_save_chosen_filter("gtk", "list"),
     "gtk_folder": gtk_folder,
     "gtk_destroyed_while_open": desktop_destroyed_while_open("gtk"),
 }
@@ -621,6 +676,8 @@ for _backend in ("kde", "gnome"):
         _backend + "_open_cancel_button": desktop_rejected_by(_backend),
         _backend + "_save_suggested_name": desktop_save_suggested_name(_backend),
         _backend + "_filters": desktop_filters(_backend),
+        _backend + "_save_chosen_filter": desktop_save_chosen_filter(
+            _backend, "list.m3u8" if _backend == "kde" else "list"),
         _backend + "_folder": desktop_folder(_backend),
         _backend + "_destroyed_while_open": desktop_destroyed_while_open(_backend),
     })
