@@ -541,6 +541,45 @@ def desktop_save_chosen_filter(backend, saved_name):
     return case
 
 
+def gtk_pick_second_filter(stack, dialog):
+    # GTK's filter list is a button at the bottom right of the dialog, above Save.
+    geometry = dict(line.split("=", 1) for line in xdotool(
+        stack, "getwindowgeometry", "--shell", str(dialog)))
+    x, y = int(geometry["WIDTH"]) - 58, int(geometry["HEIGHT"]) - 70
+    xdotool(stack, "mousemove", "--window", str(dialog), str(x), str(y), "click", "1")
+    time.sleep(0.5)
+    xdotool(stack, "key", "--clearmodifiers", "Down")
+    time.sleep(0.3)
+    xdotool(stack, "key", "--clearmodifiers", "Return")
+
+
+def kde_pick_second_filter(stack, dialog):
+    # Plain Qt widgets: "Filter:" takes alt+f; then back to the name field.
+    for key in ("alt+f", "Down", "alt+n"):
+        xdotool(stack, "key", "--clearmodifiers", key)
+        time.sleep(0.3)
+
+
+def desktop_save_picked_filter(backend, pick, saved_name):
+    """The user picks the second filter in the chooser, though the application selected the
+    first, and confirms a name without a suffix: the application is told the filter the user
+    picked."""
+    def case(stack, config):
+        chooser = CHOOSERS[backend]
+        folder, _ = make_files(stack, "other.txt")
+        run, dialog = chooser.show(stack, config, "save", "Save the playlist", "--dir", folder,
+                                   "--file-name", "list", "--select-filter", "Text files (*.txt)",
+                                   "--print-selected-filter", *PLAYLIST_FILTERS)
+        # The file list may still be loading: let the dialog settle before the pick.
+        time.sleep(1)
+        pick(stack, dialog)
+        press_until_closed(stack, run, dialog, "Return")
+        expect_result(run, ACCEPTED, [os.path.join(folder, saved_name)])
+        got = selected_filters(run)
+        check(got == ["Playlist (*.m3u8)"], "the application was told the filters %s" % got)
+    return case
+
+
 def desktop_folder(backend):
     def case(stack, config):
         chooser = CHOOSERS[backend]
@@ -663,6 +702,7 @@ GTK = {
     "gtk_save_typed_path": gtk_save_typed_path,
     "gtk_filters": desktop_filters("gtk"),
     "gtk_save_chosen_filter": desktop_save_chosen_filter("gtk", "list"),
+    "gtk_save_picked_filter": desktop_save_picked_filter("gtk", gtk_pick_second_filter, "list"),
     "gtk_folder": gtk_folder,
     "gtk_destroyed_while_open": desktop_destroyed_while_open("gtk"),
 }
@@ -681,6 +721,9 @@ for _backend in ("kde", "gnome"):
         _backend + "_folder": desktop_folder(_backend),
         _backend + "_destroyed_while_open": desktop_destroyed_while_open(_backend),
     })
+
+OTHER_DESKTOPS["kde_save_picked_filter"] = desktop_save_picked_filter(
+    "kde", kde_pick_second_filter, "list.m3u8")
 
 CASES = dict(HEADLESS, **GTK, **OTHER_DESKTOPS)
 
