@@ -52,6 +52,14 @@ QString DemoOptions::parse(const QStringList &arguments)
     const QCommandLineOption suffixOption(QStringLiteral("default-suffix"),
         QStringLiteral("Suffix the dialog adds to a file name without one."),
         QStringLiteral("suffix"));
+    const QCommandLineOption selectFilterOption(QStringLiteral("select-filter"),
+        QStringLiteral("Filter the dialog starts on: one of the --filter values, or of the --mime "
+                       "values when those are given."),
+        QStringLiteral("filter"));
+    const QCommandLineOption printFilterOption(QStringLiteral("print-selected-filter"),
+        QStringLiteral("After each showing, print \"filter: \" and the dialog's selected name "
+                       "filter (with MIME filters also \"mime: \" and the selected type) on "
+                       "standard error."));
     const QCommandLineOption thenOption(QStringLiteral("then"),
         QStringLiteral("Once the dialog has ended, show the same dialog object again for this "
                        "action (open, open-many, save or folder); may be repeated. Prints the "
@@ -68,7 +76,8 @@ QString DemoOptions::parse(const QStringList &arguments)
     const QCommandLineOption windowOption(QStringLiteral("print-window-id"),
         QStringLiteral("Print the main window's native id on standard error once it is shown."));
     parser.addOptions({ titleOption, nameOption, dirOption, acceptOption, filterOption, mimeOption,
-        suffixOption, thenOption, destroyOption, nonBlockingOption, themeOption, windowOption });
+        suffixOption, selectFilterOption, printFilterOption, thenOption, destroyOption,
+        nonBlockingOption, themeOption, windowOption });
 
     if (!parser.parse(arguments))
         return parser.errorText();
@@ -103,6 +112,8 @@ QString DemoOptions::parse(const QStringList &arguments)
     nameFilters = parser.values(filterOption);
     mimeTypeFilters = parser.values(mimeOption);
     defaultSuffix = parser.value(suffixOption);
+    selectedFilter = parser.value(selectFilterOption);
+    printSelectedFilter = parser.isSet(printFilterOption);
     nonBlocking = parser.isSet(nonBlockingOption);
     destroyOnSignal = parser.isSet(destroyOption);
     printThemePlugin = parser.isSet(themeOption);

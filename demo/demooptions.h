@@ -28,12 +28,14 @@ public:
     QString directory;
     QString acceptLabel;
     QString defaultSuffix;
+    QString selectedFilter;
     QStringList nameFilters;
     QStringList mimeTypeFilters;
     bool nonBlocking = false;
     bool destroyOnSignal = false;
     bool printThemePlugin = false;
     bool printWindowId = false;
+    bool printSelectedFilter = false;
     bool helpRequested = false;
     QString helpText;
 };

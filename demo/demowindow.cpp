@@ -11,6 +11,8 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include <cstdio>
+
 DemoWindow::DemoWindow(const DemoOptions &options, QWidget *parent)
     : QMainWindow(parent), m_options(options)
 {
@@ -68,6 +70,12 @@ QFileDialog *DemoWindow::makeDialog()
         dialog->setNameFilters(m_options.nameFilters);
     if (!m_options.defaultSuffix.isEmpty())
         dialog->setDefaultSuffix(m_options.defaultSuffix);
+    if (!m_options.selectedFilter.isEmpty()) {
+        if (!m_options.mimeTypeFilters.isEmpty())
+            dialog->selectMimeTypeFilter(m_options.selectedFilter);
+        else
+            dialog->selectNameFilter(m_options.selectedFilter);
+    }
     return dialog;
 }
 
@@ -149,6 +157,14 @@ void DemoWindow::finishShowing(QFileDialog *dialog, bool accepted, bool more)
             files.append(url.isLocalFile() ? url.toLocalFile() : url.toString());
     }
 
+    if (m_options.printSelectedFilter) {
+        // What an application decides the format of a saved file from.
+        std::fprintf(stderr, "filter: %s\n", qPrintable(dialog->selectedNameFilter()));
+        if (!m_options.mimeTypeFilters.isEmpty())
+            std::fprintf(stderr, "mime: %s\n", qPrintable(dialog->selectedMimeTypeFilter()));
+        std::fflush(stderr);
+    }
+    m_log->appendPlainText(QStringLiteral("Filter: %1").arg(dialog->selectedNameFilter()));
     if (!accepted)
         m_log->appendPlainText(QStringLiteral("Rejected."));
     else if (files.isEmpty())

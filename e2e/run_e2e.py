@@ -134,12 +134,15 @@ def start_test_backend_stack(stack):
     return backend
 
 
-def tell_backend(stack, response, uris=(), filters=None, delay=0):
-    """What the test backend answers next, after delay milliseconds. It compares the filters it
-    gets with ours exactly and takes a missing key as "no filters must come"."""
+def tell_backend(stack, response, uris=(), filters=None, current_filter=None, delay=0):
+    """What the test backend answers next, after delay milliseconds. It compares the filters
+    and the current filter it gets with ours exactly and takes a missing key as "none must
+    come"."""
     lines = ["[backend]", "delay=%d" % delay, "response=%d" % response]
     if filters is not None:
         lines.append("filters=" + filters)
+    if current_filter is not None:
+        lines.append("current_filter=" + current_filter)
     lines += ["", "[result]", "uris=" + "".join(u + ";" for u in uris), ""]
     with open(os.path.join(stack.env["XDG_DATA_HOME"], "filechooser"), "w") as f:
         f.write("\n".join(lines))
@@ -219,6 +222,36 @@ TEXT_FILTERS_SENT = ("[('Text files ', [(uint32 0, '*.txt'), (uint32 0, '*.text'
                      "('*.md', [(uint32 0, '*.md')]), "
                      "('Images ', [(uint32 0, '*.png'), (uint32 0, '*.jpg')])]")
 
+def selected_filters(run):
+    """What the demo printed of the dialog's selected filter, for each showing."""
+    return [line.split(": ", 1)[1] if ": " in line else "" for line in run.stderr_lines()
+            if line.startswith("filter:")]
+
+
+PLAYLIST_FILTERS = ["--filter", "Text files (*.txt)", "--filter", "Playlist (*.m3u8)"]
+
+
+def headless_selected_filter(stack, config):
+    """The application's selected filter reaches the backend exactly as its entry of the
+    filters (the backend ends itself on anything else), and without a filter in the answer the
+    application is told its own selection."""
+    folder, _ = make_files(stack, "a.txt")
+    backend = start_test_backend_stack(stack)
+    saved = os.path.join(folder, "list")
+    tell_backend(stack, 0, ["file://" + saved],
+                 filters="[('Text files ', [(uint32 0, '*.txt')]), "
+                         "('Playlist ', [(uint32 0, '*.m3u8')])]",
+                 current_filter="('Playlist ', [(uint32 0, '*.m3u8')])")
+    run = DemoRun(stack, config, "offscreen",
+                  ["save", "--dir", folder, "--file-name", "list", "--select-filter",
+                   "Playlist (*.m3u8)", "--print-selected-filter"] + PLAYLIST_FILTERS)
+    expect_result(run, ACCEPTED, [saved])
+    check(backend.poll() is None, "the test backend ended: the call differed from the one "
+          "expected")
+    got = selected_filters(run)
+    check(got == ["Playlist (*.m3u8)"], "the application was told the filters %s" % got)
+
+
 HEADLESS = {
     "headless_open_accept": Headless(
         ["open", "--dialog-title", "Open one", "--dir", FOLDER], answer=["a.txt"]),
@@ -259,6 +292,7 @@ HEADLESS = {
     "headless_backend_checks_filters": Headless(
         ["open", "--filter", "Text files (*.txt)"], answer=["a.txt"], status=REJECTED,
         filters="[('Text files ', [(uint32 0, '*.text')])]", backend_survives=False),
+    "headless_selected_filter": headless_selected_filter,
 }
 
 
@@ -486,6 +520,66 @@ def desktop_filters(backend):
     return case
 
 
+def desktop_save_chosen_filter(backend, saved_name):
+    """The chooser starts on the filter the application selected, the second one; the user
+    confirms a name without a suffix, and the application is told that filter, from which it
+    would decide the format. KDE's chooser adds the filter's suffix to the name itself."""
+    def case(stack, config):
+        chooser = CHOOSERS[backend]
+        folder, _ = make_files(stack, "other.txt")
+        run, dialog = chooser.show(stack, config, "save", "Save the playlist", "--dir", folder,
+                                   "--file-name", "list", "--select-filter", "Playlist (*.m3u8)",
+                                   "--print-selected-filter", *PLAYLIST_FILTERS)
+        press_until_closed(stack, run, dialog, "Return")
+        expect_result(run, ACCEPTED, [os.path.join(folder, saved_name)])
+        got = selected_filters(run)
+        check(got == ["Playlist (*.m3u8)"], "the application was told the filters %s" % got)
+        responses = bus_messages(stack, "org.freedesktop.portal.Request", "signal")
+        check(len(responses) == 1 and '"current_filter"' in responses[0].body,
+              "the portal's answer named no filter:\n%s"
+              % "\n".join(r.body for r in responses))
+    return case
+
+
+def gtk_pick_second_filter(stack, dialog):
+    # GTK's filter list is a button at the bottom right of the dialog, above Save.
+    geometry = dict(line.split("=", 1) for line in xdotool(
+        stack, "getwindowgeometry", "--shell", str(dialog)))
+    x, y = int(geometry["WIDTH"]) - 58, int(geometry["HEIGHT"]) - 70
+    xdotool(stack, "mousemove", "--window", str(dialog), str(x), str(y), "click", "1")
+    time.sleep(0.5)
+    xdotool(stack, "key", "--clearmodifiers", "Down")
+    time.sleep(0.3)
+    xdotool(stack, "key", "--clearmodifiers", "Return")
+
+
+def kde_pick_second_filter(stack, dialog):
+    # Plain Qt widgets: "Filter:" takes alt+f; then back to the name field.
+    for key in ("alt+f", "Down", "alt+n"):
+        xdotool(stack, "key", "--clearmodifiers", key)
+        time.sleep(0.3)
+
+
+def desktop_save_picked_filter(backend, pick, saved_name):
+    """The user picks the second filter in the chooser, though the application selected the
+    first, and confirms a name without a suffix: the application is told the filter the user
+    picked."""
+    def case(stack, config):
+        chooser = CHOOSERS[backend]
+        folder, _ = make_files(stack, "other.txt")
+        run, dialog = chooser.show(stack, config, "save", "Save the playlist", "--dir", folder,
+                                   "--file-name", "list", "--select-filter", "Text files (*.txt)",
+                                   "--print-selected-filter", *PLAYLIST_FILTERS)
+        # The file list may still be loading: let the dialog settle before the pick.
+        time.sleep(1)
+        pick(stack, dialog)
+        press_until_closed(stack, run, dialog, "Return")
+        expect_result(run, ACCEPTED, [os.path.join(folder, saved_name)])
+        got = selected_filters(run)
+        check(got == ["Playlist (*.m3u8)"], "the application was told the filters %s" % got)
+    return case
+
+
 def desktop_folder(backend):
     def case(stack, config):
         chooser = CHOOSERS[backend]
@@ -598,15 +692,22 @@ def desktop_cases(backend):
         backend + "_open_cancel_button": desktop_rejected_by(backend),
         backend + "_save_suggested_name": desktop_save_suggested_name(backend),
         backend + "_filters": desktop_filters(backend),
+        # KDE's chooser appends the filter's suffix to the typed name itself.
+        backend + "_save_chosen_filter": desktop_save_chosen_filter(
+            backend, "list.m3u8" if backend == "kde" else "list"),
         backend + "_folder": desktop_folder(backend),
         backend + "_destroyed_while_open": desktop_destroyed_while_open(backend),
     }
 
 
-# GTK's chooser, the one on most desktops, runs two cases more.
+# GTK's chooser, the one on most desktops, runs two cases more; the user picks another filter
+# in the GTK and KDE choosers.
 GTK = dict(desktop_cases("gtk"), gtk_open_many=gtk_open_many,
-           gtk_save_typed_path=gtk_save_typed_path)
-OTHER_DESKTOPS = dict(desktop_cases("kde"), **desktop_cases("gnome"))
+           gtk_save_typed_path=gtk_save_typed_path,
+           gtk_save_picked_filter=desktop_save_picked_filter("gtk", gtk_pick_second_filter, "list"))
+OTHER_DESKTOPS = dict(desktop_cases("kde"), **desktop_cases("gnome"),
+                      kde_save_picked_filter=desktop_save_picked_filter(
+                          "kde", kde_pick_second_filter, "list.m3u8"))
 
 CASES = dict(HEADLESS, **GTK, **OTHER_DESKTOPS)
 

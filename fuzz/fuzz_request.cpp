@@ -164,6 +164,7 @@ struct Expected
     QByteArray title;
     bool hasAcceptLabel = false;
     QByteArray acceptLabel;
+    bool filterSelected = false;
 };
 
 void checkCall(DBusMessage *call, const Expected &expected)
@@ -193,6 +194,7 @@ void checkCall(DBusMessage *call, const Expected &expected)
         { "current_name", "s" },
         { "directory", "b" },
         { "filters", "a(sa(us))" },
+        { "current_filter", "(sa(us))" },
         { "handle_token", "s" },
     };
     static const QRegularExpression token(QStringLiteral("^qt[0-9]+$"));
@@ -252,6 +254,8 @@ void checkCall(DBusMessage *call, const Expected &expected)
         fail(QStringLiteral("accept_label is missing"));
     if (expected.directory != seen.contains("directory"))
         fail(QStringLiteral("directory is missing"));
+    if (seen.contains("current_filter") && (!expected.filterSelected || !seen.contains("filters")))
+        fail(QStringLiteral("current_filter without a filter selected among the filters sent"));
 }
 
 } // namespace
@@ -306,6 +310,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
         dialog->selectFile(takeUrl(data));
     if (data.ConsumeBool())
         dialog->setDirectory(takeUrl(data));
+    if (!nameFilters.isEmpty() && data.ConsumeBool()) {
+        dialog->selectNameFilter(
+            nameFilters.at(data.ConsumeIntegralInRange(0, int(nameFilters.size()) - 1)));
+        expected.filterSelected = true;
+    }
 
     FuzzHarness::Ends ends;
     DBusMessage *call = FuzzHarness::showAndTakeCall(dialog, modality, ends);

@@ -4,8 +4,8 @@
 // The portal's answer into the selection: the input is the body of a Response signal
 // (ua{sv}, little-endian wire format), sent raw on the request's path once the helper's call
 // has been answered. Whatever the results hold, the dialog ends exactly once, accepts only a
-// list of strings under "uris" and then selects exactly those, and otherwise keeps its
-// selection.
+// non-empty list of strings under "uris" and then selects exactly those, and otherwise keeps
+// its selection.
 
 #include "fuzzharness.h"
 #include "portalsink.h"
@@ -196,12 +196,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     bool accept = true;
     if (answer.response != 0) {
         accept = false;
-    } else if (answer.hasUris && !answer.urisAreStrings) {
-        accept = false;
-    } else if (answer.hasUris && answer.uris.isEmpty()) {
+    } else if (!answer.hasUris || !answer.urisAreStrings || answer.uris.isEmpty()) {
         // No file chosen: rejected like any other failure, with the selection kept.
         accept = false;
-    } else if (answer.hasUris) {
+    } else {
         expected.clear();
         for (const QString &uri : answer.uris)
             expected.append(QUrl(uri, QUrl::TolerantMode));

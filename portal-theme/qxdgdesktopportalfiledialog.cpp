@@ -3,8 +3,10 @@
 
 #include "qxdgdesktopportalfiledialog.h"
 #include "qxdgdesktopportalfiledialog_p.h"
+#include "qxdgdesktopportallogging.h"
 #include "qxdgdesktopportalrequest.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QEventLoop>
 #include <QtCore/QFileInfo>
 #include <QtCore/QMimeDatabase>
@@ -13,6 +15,8 @@
 #include <QtCore/QRegularExpression>
 #include <QtCore/QUrl>
 #include <QtDBus/QDBusArgument>
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusError>
 #include <QtDBus/QDBusMessage>
 #include <QtDBus/QDBusMetaType>
 #include <QtGui/QWindow>
@@ -123,11 +127,48 @@ bool isDirectoryMode(QFileDialogOptions::FileMode mode)
     return mode == QFileDialogOptions::Directory || mode == QFileDialogOptions::DirectoryOnly;
 }
 
+typedef QVector<QXdgDesktopPortalOfferedFilter> OfferedFilterList;
+
+// The name filter Qt's own dialog shows for a MIME type (QFileDialog::setMimeTypeFilters()
+// sets these as its name filters); empty for a type the database does not know.
+QString nameFilterForMimeType(const QMimeDatabase &database, const QString &mimeTypeFilter)
+{
+    const QMimeType type = database.mimeTypeForName(mimeTypeFilter);
+    if (!type.isValid())
+        return QString();
+    if (type.isDefault())
+        return QCoreApplication::translate("QFileDialog", "All files (*)");
+    return type.comment() + QLatin1String(" (") + type.globPatterns().join(QLatin1Char(' '))
+        + QLatin1Char(')');
+}
+
+// QFileDialog::setMimeTypeFilters() replaces the name filters with those of the MIME types,
+// but setNameFilters() leaves the MIME types in the options: name filters that are not the
+// ones made from the MIME types were set after them.
+bool nameFiltersSetLast(const QStringList &mimeTypeFilters, const QStringList &nameFilters)
+{
+    if (nameFilters.isEmpty())
+        return false;
+    if (mimeTypeFilters.isEmpty())
+        return true;
+    const QMimeDatabase database;
+    QStringList fromMimeTypes;
+    for (const QString &mimeTypeFilter : mimeTypeFilters) {
+        const QString nameFilter = nameFilterForMimeType(database, mimeTypeFilter);
+        if (!nameFilter.isEmpty())
+            fromMimeTypes.append(nameFilter.simplified());
+    }
+    QStringList simplified;
+    for (const QString &nameFilter : nameFilters)
+        simplified.append(nameFilter.simplified());
+    return simplified != fromMimeTypes;
+}
+
 // The portal refuses the whole call for a filter without conditions, an empty name or an
 // empty pattern, so such entries are named from what the dialog gave, or left out.
-QXdgDesktopPortalFileDialog::FilterList mimeTypeFilterList(const QStringList &mimeTypeFilters)
+OfferedFilterList mimeTypeFilterList(const QStringList &mimeTypeFilters)
 {
-    QXdgDesktopPortalFileDialog::FilterList filters;
+    OfferedFilterList filters;
     filters.reserve(mimeTypeFilters.size());
     const QMimeDatabase database;
     for (const QString &mimeTypeFilter : mimeTypeFilters) {
@@ -137,19 +178,31 @@ QXdgDesktopPortalFileDialog::FilterList mimeTypeFilterList(const QStringList &mi
         QString name = database.mimeTypeForName(mimeTypeName).comment();
         if (name.isEmpty())
             name = mimeTypeName;
-        filters.append({ name, { { QXdgDesktopPortalFileDialog::MimeType, mimeTypeName } } });
+        filters.append({ { name, { { QXdgDesktopPortalFileDialog::MimeType, mimeTypeName } } },
+            nameFilterForMimeType(database, mimeTypeFilter), mimeTypeFilter });
     }
     return filters;
 }
 
-QXdgDesktopPortalFileDialog::FilterList nameFilterList(const QStringList &nameFilters)
+// The bus carries a pattern only up to its first NUL: "Playlist (*.m3u" NUL ")" offers *.m3u,
+// as a file would be matched against it.
+QString patternsCutAtNul(const QString &nameFilter)
+{
+    const int open = nameFilter.lastIndexOf(QLatin1Char('('));
+    const int nul = nameFilter.indexOf(QChar(0), open + 1);
+    if (open < 0 || nul < 0 || !nameFilter.endsWith(QLatin1Char(')')))
+        return nameFilter;
+    return nameFilter.left(nul) + QLatin1Char(')');
+}
+
+OfferedFilterList nameFilterList(const QStringList &nameFilters)
 {
     static const QRegularExpression pattern(
         QString::fromLatin1(QPlatformFileDialogHelper::filterRegExp));
-    QXdgDesktopPortalFileDialog::FilterList filters;
+    OfferedFilterList filters;
     filters.reserve(nameFilters.size());
     for (const QString &nameFilter : nameFilters) {
-        const QRegularExpressionMatch match = pattern.match(nameFilter);
+        const QRegularExpressionMatch match = pattern.match(patternsCutAtNul(nameFilter));
         if (!match.hasMatch())
             continue;
         const QString globs = match.captured(2);
@@ -167,9 +220,90 @@ QXdgDesktopPortalFileDialog::FilterList nameFilterList(const QStringList &nameFi
         QString name = onBus(match.captured(1));
         if (name.trimmed().isEmpty())
             name = globs.trimmed();
-        filters.append({ name, conditions });
+        filters.append({ { name, conditions }, nameFilter, QString() });
     }
     return filters;
+}
+
+// The offered filter the application selected, or -1.
+int selectedOffer(
+    const OfferedFilterList &offers, const QString &mimeTypeFilter, const QString &nameFilter)
+{
+    if (!mimeTypeFilter.isEmpty()) {
+        for (int i = 0; i < offers.size(); ++i) {
+            if (offers.at(i).mimeTypeFilter == mimeTypeFilter)
+                return i;
+        }
+    }
+    if (nameFilter.isEmpty())
+        return -1;
+    for (int i = 0; i < offers.size(); ++i) {
+        if (offers.at(i).nameFilter == nameFilter)
+            return i;
+    }
+    // QFileDialog::setNameFilters() keeps each filter simplified.
+    for (int i = 0; i < offers.size(); ++i) {
+        if (offers.at(i).nameFilter.simplified() == nameFilter.simplified())
+            return i;
+    }
+    return -1;
+}
+
+bool sameConditions(const QXdgDesktopPortalFileDialog::FilterConditionList &a,
+    const QXdgDesktopPortalFileDialog::FilterConditionList &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (int i = 0; i < a.size(); ++i) {
+        if (a.at(i).kind != b.at(i).kind || a.at(i).pattern != b.at(i).pattern)
+            return false;
+    }
+    return true;
+}
+
+// The offered filter that the portal's "current_filter" names, or -1: the same filter, or
+// else the first one of that name.
+int answeredOffer(
+    const OfferedFilterList &offers, const QXdgDesktopPortalFileDialog::Filter &answer)
+{
+    for (int i = 0; i < offers.size(); ++i) {
+        const QXdgDesktopPortalFileDialog::Filter &offered = offers.at(i).filter;
+        if (offered.name == answer.name && sameConditions(offered.conditions, answer.conditions))
+            return i;
+    }
+    for (int i = 0; i < offers.size(); ++i) {
+        if (offers.at(i).filter.name == answer.name)
+            return i;
+    }
+    return -1;
+}
+
+// The options as the log shows them: the values of what names no file.
+QString describeOptions(const QVariantMap &options)
+{
+    QStringList parts;
+    for (auto it = options.cbegin(); it != options.cend(); ++it) {
+        const QString &key = it.key();
+        if (key == QLatin1String("filters")) {
+            QStringList names;
+            const auto filters = it->value<QXdgDesktopPortalFileDialog::FilterList>();
+            for (const QXdgDesktopPortalFileDialog::Filter &filter : filters)
+                names.append(QLatin1Char('"') + filter.name + QLatin1Char('"'));
+            parts.append(
+                key + QLatin1String("=[") + names.join(QLatin1String(", ")) + QLatin1Char(']'));
+        } else if (key == QLatin1String("current_filter")) {
+            parts.append(key + QLatin1String("=\"")
+                + it->value<QXdgDesktopPortalFileDialog::Filter>().name + QLatin1Char('"'));
+        } else if (it->userType() == QMetaType::Bool) {
+            parts.append(key + QLatin1Char('=')
+                + (it->toBool() ? QLatin1String("true") : QLatin1String("false")));
+        } else if (key == QLatin1String("accept_label") || key == QLatin1String("handle_token")) {
+            parts.append(key + QLatin1String("=\"") + it->toString() + QLatin1Char('"'));
+        } else {
+            parts.append(key);
+        }
+    }
+    return parts.join(QLatin1String(", "));
 }
 
 } // namespace
@@ -210,20 +344,24 @@ void QXdgDesktopPortalFileDialog::readDialogOptions()
     d->multiple = opts->fileMode() == QFileDialogOptions::ExistingFiles;
     if (opts->isLabelExplicitlySet(QFileDialogOptions::Accept))
         d->acceptLabel = opts->labelText(QFileDialogOptions::Accept);
-    if (!opts->windowTitle().isEmpty())
-        d->title = opts->windowTitle();
+    // So are its title and its filters: a title or filters cleared since an earlier showing
+    // are gone.
+    d->title = opts->windowTitle();
     d->saveMode = opts->acceptMode() == QFileDialogOptions::AcceptSave;
-    if (!opts->nameFilters().isEmpty())
-        d->nameFilters = opts->nameFilters();
-    if (!opts->mimeTypeFilters().isEmpty())
-        d->mimeTypeFilters = opts->mimeTypeFilters();
+    d->nameFilters = opts->nameFilters();
+    d->mimeTypeFilters = opts->mimeTypeFilters();
+    // The application's choice, or the user's from an earlier showing (see takeCurrentFilter).
+    if (!opts->initiallySelectedNameFilter().isEmpty())
+        d->selectedNameFilter = opts->initiallySelectedNameFilter();
+    if (!opts->initiallySelectedMimeTypeFilter().isEmpty())
+        d->selectedMimeTypeFilter = opts->initiallySelectedMimeTypeFilter();
 
     setDirectory(opts->initialDirectory());
 }
 
 void QXdgDesktopPortalFileDialog::sendPortalRequest()
 {
-    Q_D(const QXdgDesktopPortalFileDialog);
+    Q_D(QXdgDesktopPortalFileDialog);
     QDBusMessage message = QDBusMessage::createMethodCall(QXdgDesktopPortalRequest::portalService(),
         QXdgDesktopPortalRequest::portalObjectPath(),
         QXdgDesktopPortalRequest::fileChooserInterface(),
@@ -258,16 +396,38 @@ void QXdgDesktopPortalFileDialog::sendPortalRequest()
         portalOptions.insert(QStringLiteral("directory"), true);
 
     registerPortalTypes();
-    const FilterList filters = !d->mimeTypeFilters.isEmpty()
-        ? mimeTypeFilterList(d->mimeTypeFilters)
-        : nameFilterList(d->nameFilters);
-    if (!filters.isEmpty())
+    d->offeredFilters = nameFiltersSetLast(d->mimeTypeFilters, d->nameFilters)
+        ? nameFilterList(d->nameFilters)
+        : mimeTypeFilterList(d->mimeTypeFilters);
+    if (!d->offeredFilters.isEmpty()) {
+        FilterList filters;
+        filters.reserve(d->offeredFilters.size());
+        for (const QXdgDesktopPortalOfferedFilter &offer : qAsConst(d->offeredFilters))
+            filters.append(offer.filter);
         portalOptions.insert(QStringLiteral("filters"), QVariant::fromValue(filters));
+        // Exactly the entry of "filters", so that the chooser starts on it.
+        const int selected
+            = selectedOffer(d->offeredFilters, d->selectedMimeTypeFilter, d->selectedNameFilter);
+        if (selected >= 0) {
+            portalOptions.insert(QStringLiteral("current_filter"),
+                QVariant::fromValue(d->offeredFilters.at(selected).filter));
+        }
+    }
 
     const QString handleToken = QStringLiteral("qt%1").arg(QRandomGenerator::global()->generate());
     portalOptions.insert(QStringLiteral("handle_token"), handleToken);
 
     message << parentWindowId << d->title << portalOptions;
+
+    if (lcXdgDesktopPortal().isInfoEnabled()) {
+        if (!QDBusConnection::sessionBus().isConnected()) {
+            qCInfo(lcXdgDesktopPortal, "No session bus: %s",
+                qUtf8Printable(QDBusConnection::sessionBus().lastError().message()));
+        }
+        qCInfo(lcXdgDesktopPortal, "%s sent: parent %s, title \"%s\", %s",
+            qUtf8Printable(message.member()), qUtf8Printable(parentWindowId),
+            qUtf8Printable(d->title), qUtf8Printable(describeOptions(portalOptions)));
+    }
 
     auto *request = new QXdgDesktopPortalRequest(this);
     connect(request, &QXdgDesktopPortalRequest::finished, this,
@@ -387,6 +547,17 @@ void QXdgDesktopPortalFileDialog::setFilter()
     }
 }
 
+void QXdgDesktopPortalFileDialog::selectMimeTypeFilter(const QString &filter)
+{
+    Q_D(QXdgDesktopPortalFileDialog);
+    if (d->fallbackDialog) {
+        d->fallbackDialog->setOptions(options());
+        d->fallbackDialog->selectMimeTypeFilter(filter);
+    }
+    d->selectedMimeTypeFilter = filter;
+    d->selectedNameFilter.clear();
+}
+
 void QXdgDesktopPortalFileDialog::selectNameFilter(const QString &filter)
 {
     Q_D(QXdgDesktopPortalFileDialog);
@@ -394,39 +565,73 @@ void QXdgDesktopPortalFileDialog::selectNameFilter(const QString &filter)
         d->fallbackDialog->setOptions(options());
         d->fallbackDialog->selectNameFilter(filter);
     }
+    d->selectedNameFilter = filter;
+}
+
+QString QXdgDesktopPortalFileDialog::selectedMimeTypeFilter() const
+{
+    Q_D(const QXdgDesktopPortalFileDialog);
+    return d->selectedMimeTypeFilter;
 }
 
 QString QXdgDesktopPortalFileDialog::selectedNameFilter() const
 {
-    return QString();
+    Q_D(const QXdgDesktopPortalFileDialog);
+    // A MIME type selected on its own stands for the name filter Qt's dialog shows for it.
+    if (d->selectedNameFilter.isEmpty() && !d->selectedMimeTypeFilter.isEmpty())
+        return nameFilterForMimeType(QMimeDatabase(), d->selectedMimeTypeFilter);
+    return d->selectedNameFilter;
+}
+
+void QXdgDesktopPortalFileDialog::takeCurrentFilter(const QVariant &currentFilter)
+{
+    Q_D(QXdgDesktopPortalFileDialog);
+    // Without a filter of the form the portal documents, or with one we did not offer, the
+    // application's own selection stands, as in Qt's dialog when the user changes nothing.
+    if (currentFilter.userType() != qMetaTypeId<QDBusArgument>())
+        return;
+    const QDBusArgument argument = currentFilter.value<QDBusArgument>();
+    if (argument.currentSignature() != QLatin1String("(sa(us))"))
+        return;
+    const int answered = answeredOffer(d->offeredFilters, qdbus_cast<Filter>(argument));
+    if (answered < 0)
+        return;
+    const QXdgDesktopPortalOfferedFilter &offer = d->offeredFilters.at(answered);
+    d->selectedNameFilter = offer.nameFilter;
+    d->selectedMimeTypeFilter = offer.mimeTypeFilter;
+    // QFileDialog keeps its first selection in the options: a later showing starts on the
+    // user's choice instead, as Qt's own dialog does.
+    if (const QSharedPointer<QFileDialogOptions> &opts = options()) {
+        opts->setInitiallySelectedNameFilter(offer.nameFilter);
+        opts->setInitiallySelectedMimeTypeFilter(offer.mimeTypeFilter);
+    }
 }
 
 void QXdgDesktopPortalFileDialog::gotResponse(uint response, const QVariantMap &results)
 {
     Q_D(QXdgDesktopPortalFileDialog);
     if (response != 0) {
+        qCInfo(lcXdgDesktopPortal, "The dialog ended with response %u (%s)", response,
+            response == 1 ? "cancelled" : "ended otherwise");
         Q_EMIT reject();
         return;
     }
 
-    const auto uris = results.constFind(QStringLiteral("uris"));
-    if (uris != results.constEnd()) {
-        // Anything but a list of strings cannot name the chosen files; taking it would accept
-        // the dialog with a selection the user never made.
-        // An empty list is no choice either, and a rejected dialog keeps its selection.
-        const QStringList chosen
-            = uris->userType() == QMetaType::QStringList ? uris->toStringList() : QStringList();
-        if (chosen.isEmpty()) {
-            Q_EMIT reject();
-            return;
-        }
-        d->selectedFiles = chosen;
-    }
-    // The toolkit's dialog ignores an accept without files and would stay open for good.
-    if (d->selectedFiles.isEmpty()) {
+    // Only a list of strings names the chosen files. Without one, what the selection holds
+    // (a name the application suggested, the files of an earlier showing) is no choice the
+    // user made: the dialog is rejected, and a rejected dialog keeps its selection.
+    const QVariant uris = results.value(QStringLiteral("uris"));
+    const QStringList chosen
+        = uris.userType() == QMetaType::QStringList ? uris.toStringList() : QStringList();
+    if (chosen.isEmpty()) {
+        qCInfo(lcXdgDesktopPortal, "The portal accepted without a list of files; rejected");
         Q_EMIT reject();
         return;
     }
+    d->selectedFiles = chosen;
+    takeCurrentFilter(results.value(QStringLiteral("current_filter")));
+    qCInfo(lcXdgDesktopPortal, "Accepted: %d file(s), filter \"%s\"", int(chosen.size()),
+        qUtf8Printable(selectedNameFilter()));
     Q_EMIT accept();
 }
 

@@ -51,7 +51,9 @@ public:
     void selectFile(const QUrl &filename) override;
     QList<QUrl> selectedFiles() const override;
     void setFilter() override;
+    void selectMimeTypeFilter(const QString &filter) override;
     void selectNameFilter(const QString &filter) override;
+    QString selectedMimeTypeFilter() const override;
     QString selectedNameFilter() const override;
 
 private Q_SLOTS:
@@ -62,6 +64,7 @@ private:
     void sendPortalRequest();
     bool isDirectoryCase() const;
     bool hasPendingRequest() const;
+    void takeCurrentFilter(const QVariant &currentFilter);
 
     Q_DISABLE_COPY(QXdgDesktopPortalFileDialog)
     QScopedPointer<QXdgDesktopPortalFileDialogPrivate> d_ptr;

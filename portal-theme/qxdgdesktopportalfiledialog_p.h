@@ -4,17 +4,29 @@
 #ifndef QXDGDESKTOPPORTALFILEDIALOG_P_H
 #define QXDGDESKTOPPORTALFILEDIALOG_P_H
 
+#include "qxdgdesktopportalfiledialog.h"
+
 #include <QtCore/QString>
 #include <QtCore/QStringList>
+#include <QtCore/QVector>
 #include <QtGui/qwindowdefs.h>
 
 QT_BEGIN_NAMESPACE
 
 class QPlatformFileDialogHelper;
 
-// What the dialog options and the toolkit's setters left; never reset, so a later showing
-// of the same helper starts from what an earlier one stored. Only the kind of dialog
-// (saveMode, multiple) is decided afresh at every showing.
+// One filter offered to the portal, with the application's own text for it.
+struct QXdgDesktopPortalOfferedFilter
+{
+    QXdgDesktopPortalFileDialog::Filter filter;
+    // The application's name filter, or for a MIME type the one Qt's own dialog shows.
+    QString nameFilter;
+    QString mimeTypeFilter; // empty for a name filter
+};
+
+// What the dialog options and Qt's setters left; never reset, so a later showing of the same
+// helper starts from what an earlier one stored. The kind of dialog (saveMode, multiple), its
+// title and its filters are decided afresh at every showing.
 class QXdgDesktopPortalFileDialogPrivate
 {
 public:
@@ -32,6 +44,11 @@ public:
     QStringList nameFilters;
     QStringList mimeTypeFilters;
     QStringList selectedFiles;
+    // The filter the application selected, or the one the user chose in an accepted dialog.
+    QString selectedNameFilter;
+    QString selectedMimeTypeFilter;
+    // What the last request offered, to find the application's text for the portal's answer.
+    QVector<QXdgDesktopPortalOfferedFilter> offeredFilters;
     // The base theme's own helper; owned by the portal helper.
     QPlatformFileDialogHelper *fallbackDialog = nullptr;
 };

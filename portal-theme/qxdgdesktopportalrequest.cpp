@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 
 #include "qxdgdesktopportalrequest.h"
+#include "qxdgdesktopportallogging.h"
 
 #include <QtCore/QPointer>
 
@@ -143,11 +144,14 @@ void QXdgDesktopPortalRequest::handleReply(QDBusPendingCallWatcher *watcher)
         return;
     }
     if (reply.isError()) {
+        qCInfo(lcXdgDesktopPortal, "The call failed (refused, no portal, or no reply): %s: %s",
+            qUtf8Printable(reply.error().name()), qUtf8Printable(reply.error().message()));
         end(responseFailed);
         return;
     }
     m_portalOwner = reply.reply().service();
     if (!m_lostOwner.isEmpty() && m_portalOwner == m_lostOwner) {
+        qCInfo(lcXdgDesktopPortal, "The portal left the bus before its dialog was answered");
         end(responseFailed);
         return;
     }
@@ -179,6 +183,8 @@ void QXdgDesktopPortalRequest::handleResponse(const QDBusMessage &message)
     if (arguments.size() < 2 || arguments.at(0).userType() != QMetaType::UInt
         || arguments.at(1).userType() != qMetaTypeId<QDBusArgument>()
         || arguments.at(1).value<QDBusArgument>().currentSignature() != QLatin1String("a{sv}")) {
+        qCInfo(lcXdgDesktopPortal, "The portal's Response has the wrong form: %s",
+            qUtf8Printable(message.signature()));
         end(responseFailed);
         return;
     }
@@ -199,8 +205,10 @@ void QXdgDesktopPortalRequest::handlePortalOwnerChanged(
         m_lostOwner = oldOwner;
         return;
     case State::WaitingForResponse:
-        if (oldOwner == m_portalOwner)
+        if (oldOwner == m_portalOwner) {
+            qCInfo(lcXdgDesktopPortal, "The portal left the bus before its dialog was answered");
             end(responseFailed);
+        }
         return;
     default:
         return;
@@ -244,7 +252,8 @@ void QXdgDesktopPortalRequest::sendClose(const QString &path) const
     QDBusMessage close = QDBusMessage::createMethodCall(
         portalService(), path, requestInterface(), QStringLiteral("Close"));
     close.setAutoStartService(false);
-    QDBusConnection::sessionBus().send(close);
+    if (!QDBusConnection::sessionBus().send(close))
+        qCInfo(lcXdgDesktopPortal, "Could not ask the portal to close %s", qUtf8Printable(path));
 }
 
 void QXdgDesktopPortalRequest::enter(State state)

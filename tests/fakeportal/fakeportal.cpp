@@ -202,6 +202,50 @@ QVariantMap FakePortal::urisResult(const QStringList &uris)
     return { { QStringLiteral("uris"), uris } };
 }
 
+QVariant FakePortal::filterValue(const Filter &filter)
+{
+    static const bool registered = [] {
+        qDBusRegisterMetaType<FilterRule>();
+        qDBusRegisterMetaType<QVector<FilterRule>>();
+        qDBusRegisterMetaType<Filter>();
+        return true;
+    }();
+    Q_UNUSED(registered)
+    return QVariant::fromValue(filter);
+}
+
+QDBusArgument &operator<<(QDBusArgument &argument, const FakePortal::FilterRule &rule)
+{
+    argument.beginStructure();
+    argument << rule.kind << rule.pattern;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, FakePortal::FilterRule &rule)
+{
+    argument.beginStructure();
+    argument >> rule.kind >> rule.pattern;
+    argument.endStructure();
+    return argument;
+}
+
+QDBusArgument &operator<<(QDBusArgument &argument, const FakePortal::Filter &filter)
+{
+    argument.beginStructure();
+    argument << filter.name << filter.rules;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, FakePortal::Filter &filter)
+{
+    argument.beginStructure();
+    argument >> filter.name >> filter.rules;
+    argument.endStructure();
+    return argument;
+}
+
 QString FakePortal::predictedRequestPath(const QString &uniqueName, const QString &handleToken)
 {
     QString sender = uniqueName;
@@ -400,6 +444,11 @@ void FakePortalService::handleCall(const QDBusMessage &message)
     if (filters.signature == QLatin1String("a(sa(us))")) {
         call.hasFilters = true;
         call.filters = readFilters(filters.value.value<QDBusArgument>());
+    }
+    const Option currentFilter = call.options.value(QStringLiteral("current_filter"));
+    if (currentFilter.signature == QLatin1String("(sa(us))")) {
+        call.hasCurrentFilter = true;
+        call.currentFilter = qdbus_cast<FakePortal::Filter>(currentFilter.value);
     }
     const Option token = call.options.value(QStringLiteral("handle_token"));
     if (token.signature == QLatin1String("s"))

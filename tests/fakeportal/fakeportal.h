@@ -99,6 +99,8 @@ public:
         QStringList optionKeys; // the keys in wire order, repeats included
         bool hasFilters = false; // "filters" was present with the signature a(sa(us))
         FilterList filters; // decoded "filters"
+        bool hasCurrentFilter = false; // "current_filter" was present with the signature (sa(us))
+        Filter currentFilter; // decoded "current_filter"
         QString handleToken; // "handle_token", when it is a string
         QString predictedPath; // request path derived from sender and handle token
         QString requestPath; // the path this portal answered with (empty: not yet or never)
@@ -181,6 +183,8 @@ public:
 
     // "answer at once, Response 0 with these URIs"
     static QVariantMap urisResult(const QStringList &uris);
+    // A filter as a results entry, sent as (sa(us)) as the portal's "current_filter".
+    static QVariant filterValue(const Filter &filter);
     // The request path the real portal derives from a caller's unique name and its token.
     static QString predictedRequestPath(const QString &uniqueName, const QString &handleToken);
 
@@ -263,6 +267,12 @@ Q_DECLARE_METATYPE(FakePortal::FilterRule)
 Q_DECLARE_METATYPE(FakePortal::Filter)
 Q_DECLARE_METATYPE(FakePortal::FilterList)
 Q_DECLARE_METATYPE(FakePortal::Behaviour)
+
+class QDBusArgument;
+QDBusArgument &operator<<(QDBusArgument &argument, const FakePortal::FilterRule &rule);
+const QDBusArgument &operator>>(const QDBusArgument &argument, FakePortal::FilterRule &rule);
+QDBusArgument &operator<<(QDBusArgument &argument, const FakePortal::Filter &filter);
+const QDBusArgument &operator>>(const QDBusArgument &argument, FakePortal::Filter &filter);
 
 QDebug operator<<(QDebug debug, const FakePortal::FilterRule &rule);
 QDebug operator<<(QDebug debug, const FakePortal::Filter &filter);

@@ -9,6 +9,7 @@
 #include "recordingfiledialoghelper.h"
 #include "testmain.h"
 
+#include <QtCore/QMimeDatabase>
 #include <QtCore/QPointer>
 #include <QtDBus/QDBusConnection>
 #include <QtGui/QGuiApplication>
@@ -71,8 +72,8 @@ private Q_SLOTS:
     void cleanupTestCase();
     void init();
 
-    void fixedAnswers_data();
-    void fixedAnswers();
+    void selectedFilters_data();
+    void selectedFilters();
     void passedOn_data();
     void passedOn();
     void notPassedOn_data();
@@ -133,14 +134,14 @@ Dialog tst_FileDialogHelper::make(bool withFallback, QFileDialogOptions::FileMod
     return dialog;
 }
 
-void tst_FileDialogHelper::fixedAnswers_data()
+void tst_FileDialogHelper::selectedFilters_data()
 {
     QTest::addColumn<bool>("withFallback");
     QTest::newRow("with fallback") << true;
     QTest::newRow("without fallback") << false;
 }
 
-void tst_FileDialogHelper::fixedAnswers()
+void tst_FileDialogHelper::selectedFilters()
 {
     QFETCH(bool, withFallback);
     Dialog dialog = make(withFallback, QFileDialogOptions::Directory);
@@ -149,17 +150,27 @@ void tst_FileDialogHelper::fixedAnswers()
 
     QCOMPARE(helper->defaultNameFilterDisables(), false);
     QCOMPARE(helper->selectedNameFilter(), QString());
+    QCOMPARE(helper->selectedMimeTypeFilter(), QString());
+
+    // Until a dialog has been answered, the selected filter is the application's, as with
+    // Qt's own dialog when the user changes nothing; the fallback is not asked.
     helper->selectNameFilter(QStringLiteral("Text (*.txt)"));
-    QCOMPARE(helper->selectedNameFilter(), QString());
+    QCOMPARE(helper->selectedNameFilter(), QStringLiteral("Text (*.txt)"));
+    QCOMPARE(helper->selectedMimeTypeFilter(), QString());
     QCOMPARE(helper->defaultNameFilterDisables(), false);
 
-    // Qt's own answers stand for MIME type filters; the fallback is not asked.
-    helper->selectMimeTypeFilter(QStringLiteral("text/plain"));
-    QCOMPARE(helper->selectedMimeTypeFilter(), QString());
+    // A MIME type stands for the name filter Qt's own dialog shows for it.
+    helper->selectMimeTypeFilter(QStringLiteral("image/png"));
+    QCOMPARE(helper->selectedMimeTypeFilter(), QStringLiteral("image/png"));
+    const QMimeType png = QMimeDatabase().mimeTypeForName(QStringLiteral("image/png"));
+    QCOMPARE(helper->selectedNameFilter(),
+        png.comment() + QStringLiteral(" (") + png.globPatterns().join(QLatin1Char(' '))
+            + QLatin1Char(')'));
 
     if (dialog.fallback)
         QCOMPARE(dialog.fallback->callNames(),
-            QStringList { QStringLiteral("selectNameFilter(Text (*.txt))") });
+            (QStringList { QStringLiteral("selectNameFilter(Text (*.txt))"),
+                QStringLiteral("selectMimeTypeFilter(image/png)") }));
 }
 
 void tst_FileDialogHelper::passedOn_data()
@@ -184,6 +195,9 @@ void tst_FileDialogHelper::passedOn_data()
     QTest::newRow("selectNameFilter, empty")
         << Operation([](QPlatformFileDialogHelper *h) { h->selectNameFilter(QString()); })
         << "selectNameFilter()";
+    QTest::newRow("selectMimeTypeFilter") << Operation([](QPlatformFileDialogHelper *h) {
+        h->selectMimeTypeFilter(QStringLiteral("text/plain"));
+    }) << "selectMimeTypeFilter(text/plain)";
 }
 
 void tst_FileDialogHelper::passedOn()

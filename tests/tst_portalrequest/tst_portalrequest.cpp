@@ -21,9 +21,13 @@
 #include <qpa/qplatformdialoghelper.h>
 #include <qpa/qplatformtheme.h>
 
+#include <functional>
 #include <memory>
 
 typedef QMap<QString, QString> SignatureMap;
+// A step done to a QFileDialog before it is shown.
+typedef std::function<void(QFileDialog &)> DialogStep;
+Q_DECLARE_METATYPE(DialogStep)
 Q_DECLARE_METATYPE(QFileDialogOptions::FileMode)
 Q_DECLARE_METATYPE(QFileDialogOptions::AcceptMode)
 Q_DECLARE_METATYPE(Qt::WindowModality)
@@ -46,6 +50,14 @@ FakePortal::Filter glob(const QString &name, const QStringList &patterns)
 FakePortal::Filter mime(const QString &name, const QString &type)
 {
     return { name, { { 1, type } } };
+}
+
+// What QFileDialog::setMimeTypeFilters() makes of a type for its name filters.
+QString nameFilterOf(const char *name)
+{
+    const QMimeType type = QMimeDatabase().mimeTypeForName(QLatin1String(name));
+    return type.comment() + QStringLiteral(" (") + type.globPatterns().join(QLatin1Char(' '))
+        + QLatin1Char(')');
 }
 
 QByteArray nulTerminated(const char *text)
@@ -89,6 +101,10 @@ private Q_SLOTS:
     void filters();
     void title_data();
     void title();
+    void eachShowingsFilters_data();
+    void eachShowingsFilters();
+    void currentFilter_data();
+    void currentFilter();
     void handleToken();
     void toolkitSaveDialog_data();
     void toolkitSaveDialog();
@@ -271,7 +287,7 @@ void tst_PortalRequest::flags()
 void tst_PortalRequest::recordKeptAcrossShowings()
 {
     // A later showing of the same helper starts from what the earlier one left, but for the
-    // kind of dialog, which each showing decides.
+    // kind of dialog, its title and its filters, which each showing decides.
     auto helper = createHelper();
     auto first = QFileDialogOptions::create();
     first->setFileMode(QFileDialogOptions::ExistingFiles);
@@ -291,9 +307,9 @@ void tst_PortalRequest::recordKeptAcrossShowings()
     QVERIFY(showAndReceive(helper.get(), second, &call, Qt::NonModal));
     QCOMPARE(call.member, QStringLiteral("OpenFile"));
     QCOMPARE(call.optionValue(QStringLiteral("multiple")).toBool(), false);
-    QCOMPARE(call.title, QStringLiteral("First"));
+    QCOMPARE(call.title, QString());
     QCOMPARE(call.optionValue(QStringLiteral("accept_label")).toString(), QStringLiteral("&Keep"));
-    QCOMPARE(call.filters, FakePortal::FilterList { glob(QStringLiteral("Text "), { "*.txt" }) });
+    QCOMPARE(call.hasOption(QStringLiteral("filters")), false);
     // Modality belongs to each showing.
     QCOMPARE(call.optionValue(QStringLiteral("modal")).toBool(), false);
 }
@@ -615,9 +631,16 @@ void tst_PortalRequest::filters_data()
     QTest::addColumn<FakePortal::FilterList>("filters");
 
     QTest::newRow("nothing") << QStringList() << QStringList() << FakePortal::FilterList();
-    QTest::newRow("MIME types win over name filters")
+    // QFileDialog::setMimeTypeFilters() sets the name filters of the types, setNameFilters()
+    // only its own: the filters the application set last are sent.
+    QTest::newRow("MIME types with the name filters Qt makes of them")
+        << QStringList { "image/png", "application/x-unknown-to-everyone" }
+        << QStringList { nameFilterOf("image/png") }
+        << FakePortal::FilterList { mime(mimeComment("image/png"), "image/png"),
+               mime("application/x-unknown-to-everyone", "application/x-unknown-to-everyone") };
+    QTest::newRow("name filters set after MIME types")
         << QStringList { "image/png" } << QStringList { "Text (*.txt)" }
-        << FakePortal::FilterList { mime(mimeComment("image/png"), "image/png") };
+        << FakePortal::FilterList { glob("Text ", { "*.txt" }) };
     QTest::newRow("MIME types in order")
         << QStringList { "image/png", "text/plain" } << QStringList()
         << FakePortal::FilterList { mime(mimeComment("image/png"), "image/png"),
@@ -667,6 +690,14 @@ void tst_PortalRequest::filters_data()
         << QStringList { QString(QChar(0)) + QStringLiteral(" (*.txt)"),
                QStringLiteral("Text") + QChar(0) + QStringLiteral(" files (*.md)") }
         << FakePortal::FilterList { glob("*.txt", { "*.txt" }), glob("Text", { "*.md" }) };
+    // So it carries a pattern; what is left of it is offered, as Qt's own dialog does.
+    QTest::newRow("patterns cut at their first NUL")
+        << QStringList()
+        << QStringList { QStringLiteral("M3U playlist (*.m3u") + QChar(0) + QStringLiteral(")"),
+               QStringLiteral("Two (*.a *.b") + QChar(0) + QStringLiteral("*.c)"),
+               QStringLiteral("Nothing left (") + QChar(0) + QStringLiteral("*.x)") }
+        << FakePortal::FilterList { glob("M3U playlist ", { "*.m3u" }),
+               glob("Two ", { "*.a", "*.b" }) };
 }
 
 void tst_PortalRequest::filters()
@@ -706,6 +737,119 @@ void tst_PortalRequest::title()
     const FakePortal::Call call = receive(options);
     QCOMPARE(call.signature, QStringLiteral("ssa{sv}"));
     QCOMPARE(call.title, windowTitle.isNull() ? QStringLiteral("") : windowTitle);
+}
+
+void tst_PortalRequest::eachShowingsFilters_data()
+{
+    // What the application changes between two showings of one QFileDialog, and what the
+    // second call carries.
+    QTest::addColumn<DialogStep>("change");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<FakePortal::FilterList>("filters");
+
+    const FakePortal::FilterList types { mime(mimeComment("image/png"), "image/png") };
+    QTest::newRow("nothing") << DialogStep([](QFileDialog &) {}) << "Pictures" << types;
+    QTest::newRow("MIME types cleared")
+        << DialogStep([](QFileDialog &d) { d.setMimeTypeFilters({}); }) << "Pictures"
+        << FakePortal::FilterList();
+    QTest::newRow("name filters instead")
+        << DialogStep([](QFileDialog &d) { d.setNameFilters({ QStringLiteral("Text (*.txt)") }); })
+        << "Pictures" << FakePortal::FilterList { glob("Text ", { "*.txt" }) };
+    QTest::newRow("title cleared")
+        << DialogStep([](QFileDialog &d) { d.setWindowTitle(QString()); }) << "" << types;
+}
+
+void tst_PortalRequest::eachShowingsFilters()
+{
+    QFETCH(DialogStep, change);
+    QFETCH(QString, title);
+    QFETCH(FakePortal::FilterList, filters);
+
+    QFileDialog dialog(nullptr, QStringLiteral("Pictures"));
+    dialog.setMimeTypeFilters({ QStringLiteral("image/png") });
+    for (int showing = 1; showing <= 2; ++showing) {
+        if (showing == 2)
+            change(dialog);
+        dialog.open();
+        QTRY_COMPARE(m_portal->callCount(), showing);
+        QTRY_VERIFY(!dialog.isVisible());
+    }
+    const FakePortal::Call call = m_portal->lastCall();
+    QCOMPARE(call.title, title);
+    QCOMPARE(call.filters, filters);
+    QCOMPARE(call.hasOption(QStringLiteral("filters")), !filters.isEmpty());
+}
+
+void tst_PortalRequest::currentFilter_data()
+{
+    // The filters of a QFileDialog, what the application selected, and the entry of "filters"
+    // the call names as "current_filter" (none: -1).
+    QTest::addColumn<QFileDialogOptions::AcceptMode>("acceptMode");
+    QTest::addColumn<QStringList>("nameFilters");
+    QTest::addColumn<QStringList>("mimeTypeFilters");
+    QTest::addColumn<DialogStep>("select");
+    QTest::addColumn<int>("current");
+
+    const auto open = QFileDialogOptions::AcceptOpen;
+    const auto save = QFileDialogOptions::AcceptSave;
+    const QStringList names { "Text (*.txt)", "Playlist (*.m3u8)", "Everything (*)" };
+    const QStringList types { "text/plain", "image/png" };
+    const auto selectName = [](const QString &filter) {
+        return DialogStep([filter](QFileDialog &d) { d.selectNameFilter(filter); });
+    };
+    QTest::newRow("open, nothing selected")
+        << open << names << QStringList() << DialogStep([](QFileDialog &) {}) << -1;
+    QTest::newRow("open, second selected")
+        << open << names << QStringList() << selectName("Playlist (*.m3u8)") << 1;
+    QTest::newRow("save, third selected")
+        << save << names << QStringList() << selectName("Everything (*)") << 2;
+    QTest::newRow("save, one that is no filter")
+        << save << names << QStringList() << selectName("Other (*.x)") << -1;
+    QTest::newRow("save, selected with its blanks unsimplified")
+        << save << names << QStringList() << selectName("Playlist  (*.m3u8)") << 1;
+    QTest::newRow("save, a pattern with a NUL")
+        << save
+        << QStringList { "Text (*.txt)",
+               QStringLiteral("M3U playlist (*.m3u") + QChar(0) + QStringLiteral(")") }
+        << QStringList()
+        << selectName(QStringLiteral("M3U playlist (*.m3u") + QChar(0) + QStringLiteral(")")) << 1;
+    QTest::newRow("open, MIME type selected")
+        << open << QStringList() << types
+        << DialogStep([](QFileDialog &d) { d.selectMimeTypeFilter(QStringLiteral("image/png")); })
+        << 1;
+    QTest::newRow("save, MIME type selected by its name filter")
+        << save << QStringList() << types << selectName(nameFilterOf("image/png")) << 1;
+    QTest::newRow("save, MIME types, nothing selected")
+        << save << QStringList() << types << DialogStep([](QFileDialog &) {}) << -1;
+}
+
+void tst_PortalRequest::currentFilter()
+{
+    QFETCH(QFileDialogOptions::AcceptMode, acceptMode);
+    QFETCH(QStringList, nameFilters);
+    QFETCH(QStringList, mimeTypeFilters);
+    QFETCH(DialogStep, select);
+    QFETCH(int, current);
+
+    QFileDialog dialog(nullptr, QStringLiteral("Filters"));
+    dialog.setAcceptMode(QFileDialog::AcceptMode(acceptMode));
+    if (!mimeTypeFilters.isEmpty())
+        dialog.setMimeTypeFilters(mimeTypeFilters);
+    else
+        dialog.setNameFilters(nameFilters);
+    select(dialog);
+    dialog.open();
+    QTRY_COMPARE(m_portal->callCount(), 1);
+    QTRY_VERIFY(!dialog.isVisible());
+
+    const FakePortal::Call call = m_portal->lastCall();
+    QCOMPARE(call.hasOption(QStringLiteral("current_filter")), current >= 0);
+    if (current < 0)
+        return;
+    // Exactly its entry of "filters", so that the chooser starts on it.
+    QVERIFY(call.hasCurrentFilter);
+    QVERIFY(current < call.filters.size());
+    QCOMPARE(call.currentFilter, call.filters.at(current));
 }
 
 void tst_PortalRequest::handleToken()
@@ -783,15 +927,18 @@ void tst_PortalRequest::optionSignatures_data()
         << QFileDialogOptions::AcceptSave << QFileDialogOptions::AnyFile
         << SignatureMap { { "accept_label", "s" }, { "modal", "b" }, { "multiple", "b" },
                { "current_folder", "ay" }, { "current_file", "ay" }, { "current_name", "s" },
-               { "filters", "a(sa(us))" }, { "handle_token", "s" } };
+               { "filters", "a(sa(us))" }, { "current_filter", "(sa(us))" },
+               { "handle_token", "s" } };
     QTest::newRow("open files with everything")
         << QFileDialogOptions::AcceptOpen << QFileDialogOptions::ExistingFiles
         << SignatureMap { { "accept_label", "s" }, { "modal", "b" }, { "multiple", "b" },
-               { "filters", "a(sa(us))" }, { "handle_token", "s" } };
+               { "filters", "a(sa(us))" }, { "current_filter", "(sa(us))" },
+               { "handle_token", "s" } };
     QTest::newRow("open a directory with everything")
         << QFileDialogOptions::AcceptOpen << QFileDialogOptions::Directory
         << SignatureMap { { "accept_label", "s" }, { "modal", "b" }, { "multiple", "b" },
-               { "directory", "b" }, { "filters", "a(sa(us))" }, { "handle_token", "s" } };
+               { "directory", "b" }, { "filters", "a(sa(us))" }, { "current_filter", "(sa(us))" },
+               { "handle_token", "s" } };
 }
 
 void tst_PortalRequest::optionSignatures()
@@ -808,6 +955,7 @@ void tst_PortalRequest::optionSignatures()
     options->setLabelText(QFileDialogOptions::Accept, QStringLiteral("&Go"));
     options->setInitialDirectory(QUrl::fromLocalFile(QStringLiteral("/tmp")));
     options->setNameFilters({ QStringLiteral("Text (*.txt)") });
+    options->setInitiallySelectedNameFilter(QStringLiteral("Text (*.txt)"));
     auto helper = createHelper();
     helper->setOptions(options);
     helper->selectFile(QUrl::fromLocalFile(inFolder(QStringLiteral("existing.txt"))));

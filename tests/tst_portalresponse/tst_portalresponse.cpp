@@ -9,6 +9,8 @@
 #include "sendhold.h"
 #include "testmain.h"
 
+#include <QtCore/QLoggingCategory>
+#include <QtCore/QMimeDatabase>
 #include <QtCore/QPointer>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusError>
@@ -41,6 +43,38 @@ FakePortal::Behaviour answer(uint response, const QVariantMap &results = QVarian
 FakePortal::Behaviour accepting(const QStringList &uris = { fileA })
 {
     return answer(0, FakePortal::urisResult(uris));
+}
+
+FakePortal::Filter glob(const QString &name, const QStringList &patterns)
+{
+    FakePortal::Filter filter { name, {} };
+    for (const QString &pattern : patterns)
+        filter.rules.append({ 0, pattern });
+    return filter;
+}
+
+// An accepted answer for fileA whose "current_filter" is the value given.
+FakePortal::Behaviour acceptingWithFilter(const QVariant &currentFilter)
+{
+    FakePortal::Behaviour behaviour = accepting();
+    if (currentFilter.isValid())
+        behaviour.results.insert(QStringLiteral("current_filter"), currentFilter);
+    return behaviour;
+}
+
+// What QFileDialog::setMimeTypeFilters() makes of a type for its name filters.
+QString nameFilterOf(const QString &mimeType)
+{
+    const QMimeType type = QMimeDatabase().mimeTypeForName(mimeType);
+    return type.comment() + QStringLiteral(" (") + type.globPatterns().join(QLatin1Char(' '))
+        + QLatin1Char(')');
+}
+
+// Every message of the process while it is installed.
+QStringList capturedMessages;
+void captureMessage(QtMsgType, const QMessageLogContext &context, const QString &text)
+{
+    capturedMessages.append(QString::fromLatin1(context.category) + QStringLiteral(": ") + text);
 }
 
 // In a table: the selection the helper had before the dialog.
@@ -81,6 +115,12 @@ private Q_SLOTS:
     void directoryWithFallback();
     void toolkitDialog_data();
     void toolkitDialog();
+    void chosenFilter_data();
+    void chosenFilter();
+    void getSaveFileNameFilter_data();
+    void getSaveFileNameFilter();
+    void logging_data();
+    void logging();
     void noLeftovers_data();
     void noLeftovers();
 
@@ -168,7 +208,9 @@ void tst_PortalResponse::outcome_data()
     b.extraReplyArguments = { 7u };
     QTest::newRow("reply with the path and more") << b << none << 1 << 0 << urls({ fileA });
 
-    QTest::newRow("0 without uris keeps the selection") << answer(0) << pre << 1 << 0 << unchanged;
+    // What the selection held (a suggested name, an earlier showing's files) is no choice the
+    // user made.
+    QTest::newRow("0 without uris") << answer(0) << pre << 0 << 1 << unchanged;
     QTest::newRow("0 without uris and nothing selected") << answer(0) << none << 0 << 1 << none;
     QTest::newRow("0 with an empty list of URIs") << accepting({}) << pre << 0 << 1 << unchanged;
     QTest::newRow("0 with other entries") << answer(0,
@@ -180,7 +222,7 @@ void tst_PortalResponse::outcome_data()
     QTest::newRow("0 with uris as a number")
         << answer(0, { { QStringLiteral("uris"), 7u } }) << pre << 0 << 1 << unchanged;
     QTest::newRow("0 with Uris in another case")
-        << answer(0, { { QStringLiteral("URIS"), QStringList { fileA } } }) << pre << 1 << 0
+        << answer(0, { { QStringLiteral("URIS"), QStringList { fileA } } }) << pre << 0 << 1
         << unchanged;
     QTest::newRow("1 keeps the selection")
         << answer(1, FakePortal::urisResult({ fileA })) << pre << 0 << 1 << unchanged;
@@ -674,6 +716,186 @@ void tst_PortalResponse::toolkitDialog()
     QCOMPARE(m_portal->lastCall().title, QStringLiteral("Open"));
     if (result == QDialog::Accepted)
         QCOMPARE(dialog.selectedFiles(), files);
+}
+
+void tst_PortalResponse::chosenFilter_data()
+{
+    // A QFileDialog's filters, what the application selected, the portal's "current_filter",
+    // and what the application is told then: selectedNameFilter() and selectedMimeTypeFilter().
+    QTest::addColumn<QStringList>("nameFilters");
+    QTest::addColumn<QStringList>("mimeTypeFilters");
+    QTest::addColumn<QString>("selected");
+    QTest::addColumn<FakePortal::Behaviour>("behaviour");
+    QTest::addColumn<QString>("nameFilter");
+    QTest::addColumn<QString>("mimeTypeFilter");
+
+    const QStringList names { "Text (*.txt)", "Playlist (*.m3u8)" };
+    const QString text = names.at(0);
+    const QString playlist = names.at(1);
+    const QVariant chosePlaylist = FakePortal::filterValue(glob("Playlist ", { "*.m3u8" }));
+    QTest::newRow("the second chosen")
+        << names << QStringList() << QString() << acceptingWithFilter(chosePlaylist) << playlist
+        << QString();
+    QTest::newRow("the second chosen, the first selected")
+        << names << QStringList() << text << acceptingWithFilter(chosePlaylist) << playlist
+        << QString();
+    QTest::newRow("a chooser's own patterns for it")
+        << names << QStringList() << text
+        << acceptingWithFilter(FakePortal::filterValue(glob("Playlist ", { "*.M3U8" }))) << playlist
+        << QString();
+    // Then the application's selection stands, as with Qt's dialog when nothing changes.
+    QTest::newRow("none in the answer")
+        << names << QStringList() << text << acceptingWithFilter(QVariant()) << text << QString();
+    QTest::newRow("none in the answer, none selected")
+        << names << QStringList() << QString() << acceptingWithFilter(QVariant()) << QString()
+        << QString();
+    QTest::newRow("one not offered")
+        << names << QStringList() << text
+        << acceptingWithFilter(FakePortal::filterValue(glob("Other ", { "*.x" }))) << text
+        << QString();
+    QTest::newRow("one of the wrong type")
+        << names << QStringList() << text
+        << acceptingWithFilter(QStringLiteral("Playlist (*.m3u8)")) << text << QString();
+    QTest::newRow("cancelled") << names << QStringList() << text << [&] {
+        FakePortal::Behaviour b = acceptingWithFilter(chosePlaylist);
+        b.response = 1;
+        return b;
+    }() << text << QString();
+    const QString withNul = QStringLiteral("M3U playlist (*.m3u") + QChar(0) + QStringLiteral(")");
+    QTest::newRow("a pattern with a NUL")
+        << QStringList { text, withNul } << QStringList() << text
+        << acceptingWithFilter(FakePortal::filterValue(glob("M3U playlist ", { "*.m3u" })))
+        << withNul << QString();
+    const QString png = QMimeDatabase().mimeTypeForName(QStringLiteral("image/png")).comment();
+    QTest::newRow("a MIME type") << QStringList() << QStringList { "text/plain", "image/png" }
+                                 << QString()
+                                 << acceptingWithFilter(
+                                        FakePortal::filterValue({ png, { { 1, "image/png" } } }))
+                                 << nameFilterOf(QStringLiteral("image/png")) << "image/png";
+}
+
+void tst_PortalResponse::chosenFilter()
+{
+    QFETCH(QStringList, nameFilters);
+    QFETCH(QStringList, mimeTypeFilters);
+    QFETCH(QString, selected);
+    QFETCH(FakePortal::Behaviour, behaviour);
+    QFETCH(QString, nameFilter);
+    QFETCH(QString, mimeTypeFilter);
+
+    m_portal->enqueueBehaviour(behaviour);
+    m_portal->enqueueBehaviour(answer(1));
+    QFileDialog dialog(nullptr, QStringLiteral("Save the playlist"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    if (!mimeTypeFilters.isEmpty())
+        dialog.setMimeTypeFilters(mimeTypeFilters);
+    else
+        dialog.setNameFilters(nameFilters);
+    if (!selected.isEmpty())
+        dialog.selectNameFilter(selected);
+    QCOMPARE(dialog.exec(), int(behaviour.response == 0 ? QDialog::Accepted : QDialog::Rejected));
+    QCOMPARE(dialog.selectedNameFilter(), nameFilter);
+    QCOMPARE(dialog.selectedMimeTypeFilter(), mimeTypeFilter);
+
+    // The next showing starts on that filter, as Qt's own dialog would.
+    dialog.exec();
+    QCOMPARE(m_portal->callCount(), 2);
+    const FakePortal::Call next = m_portal->lastCall();
+    QCOMPARE(next.hasCurrentFilter, !nameFilter.isEmpty());
+    if (next.hasCurrentFilter)
+        QCOMPARE(next.currentFilter,
+            next.filters.value(mimeTypeFilters.isEmpty()
+                    ? nameFilters.indexOf(nameFilter)
+                    : mimeTypeFilters.indexOf(mimeTypeFilter)));
+}
+
+void tst_PortalResponse::getSaveFileNameFilter_data()
+{
+    QTest::addColumn<QVariant>("currentFilter");
+    QTest::addColumn<QString>("selectedFilter");
+
+    QTest::newRow("the second chosen")
+        << FakePortal::filterValue(glob("Playlist ", { "*.m3u8" })) << "Playlist (*.m3u8)";
+    QTest::newRow("none in the answer") << QVariant() << "Text (*.txt)";
+}
+
+void tst_PortalResponse::getSaveFileNameFilter()
+{
+    // An application that decides the format it saves from the filter the user chose.
+    QFETCH(QVariant, currentFilter);
+    QFETCH(QString, selectedFilter);
+
+    m_portal->enqueueBehaviour(acceptingWithFilter(currentFilter));
+    QString filter = QStringLiteral("Text (*.txt)");
+    const QString file = QFileDialog::getSaveFileName(nullptr, QStringLiteral("Save"), QString(),
+        QStringLiteral("Text (*.txt);;Playlist (*.m3u8)"), &filter);
+    QCOMPARE(file, QStringLiteral("/tmp/a.txt"));
+    QCOMPARE(filter, selectedFilter);
+    QVERIFY(m_portal->lastCall().hasCurrentFilter);
+    QCOMPARE(m_portal->lastCall().currentFilter, glob("Text ", { "*.txt" }));
+}
+
+void tst_PortalResponse::logging_data()
+{
+    // How a dialog ends, the logging rules, and what must have been printed (nothing at all
+    // without rules).
+    QTest::addColumn<FakePortal::Behaviour>("behaviour");
+    QTest::addColumn<QString>("rules");
+    QTest::addColumn<QStringList>("lines");
+
+    FakePortal::Behaviour refused = accepting();
+    refused.reply = FakePortal::Reply::Error;
+    refused.errorName = QStringLiteral("org.freedesktop.portal.Error.InvalidArgument");
+    refused.errorMessage = QStringLiteral("invalid filter: name is empty");
+    FakePortal::Behaviour left = accepting();
+    left.responseTiming = FakePortal::ResponseTiming::None;
+    left.leaveBus = FakePortal::LeaveBus::AfterReply;
+    FakePortal::Behaviour wrongForm = accepting();
+    wrongForm.responseArguments = { QStringLiteral("0"), FakePortal::urisResult({ fileA }) };
+
+    const QString on = QStringLiteral("qxdgdesktopportal.info=true");
+    for (const auto &row : { std::make_pair("refused", refused), std::make_pair("left", left),
+             std::make_pair("accepted", accepting()) }) {
+        QTest::addRow("%s, by default", row.first) << row.second << QString() << QStringList();
+    }
+    QTest::newRow("refused") << refused << on
+                             << QStringList { "OpenFile sent: parent x11:0, title \"\", ",
+                                    "modal=true, multiple=false",
+                                    "org.freedesktop.portal.Error.InvalidArgument: invalid filter: "
+                                    "name is empty" };
+    QTest::newRow("left") << left << on << QStringList { "left the bus" };
+    QTest::newRow("wrong form") << wrongForm << on << QStringList { "wrong form: sa{sv}" };
+    QTest::newRow("no files") << answer(0) << on << QStringList { "without a list of files" };
+    QTest::newRow("cancelled") << answer(1) << on << QStringList { "response 1 (cancelled)" };
+    QTest::newRow("accepted") << accepting() << on << QStringList { "Accepted: 1 file(s)" };
+}
+
+void tst_PortalResponse::logging()
+{
+    QFETCH(FakePortal::Behaviour, behaviour);
+    QFETCH(QString, rules);
+    QFETCH(QStringList, lines);
+
+    m_portal->enqueueBehaviour(behaviour);
+    capturedMessages.clear();
+    QLoggingCategory::setFilterRules(rules);
+    const QtMessageHandler previous = qInstallMessageHandler(captureMessage);
+    bool ended = false;
+    {
+        Dialog dialog;
+        ended = dialog.show() && QTest::qWaitFor([&] { return dialog.ends() == 1; });
+    }
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
+    QVERIFY(ended);
+
+    if (lines.isEmpty())
+        QCOMPARE(capturedMessages, QStringList());
+    for (const QString &line : qAsConst(lines)) {
+        const QStringList found = capturedMessages.filter(line);
+        QVERIFY2(found.size() == 1, qPrintable(capturedMessages.join(QLatin1Char('\n'))));
+        QVERIFY(found.first().startsWith(QLatin1String("qxdgdesktopportal: ")));
+    }
 }
 
 void tst_PortalResponse::noLeftovers_data()
