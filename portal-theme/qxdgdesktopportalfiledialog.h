@@ -62,6 +62,7 @@ private:
     void sendPortalRequest();
     bool isDirectoryCase() const;
     bool hasPendingRequest() const;
+    void abandonRequests();
 
     Q_DISABLE_COPY(QXdgDesktopPortalFileDialog)
     QScopedPointer<QXdgDesktopPortalFileDialogPrivate> d_ptr;
