@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The qxdgdesktopportal authors
 // SPDX-License-Identifier: MIT
 
-// Request assembly: show() with N name or MIME type filters, and the toolkit's own price of
+// Request assembly: show() with N name or MIME type filters, and Qt's own price of
 // a MIME type's name.
 #include "benchcommon.h"
 #include "plugindialog.h"
@@ -71,7 +71,7 @@ void assembly(benchmark::State &state, FilterKind kind)
     }
 }
 
-// The toolkit's own price of naming a MIME filter: the description of each type, which the
+// Qt's own price of naming a MIME filter: the description of each type, which the
 // MIME database reads afresh for every QMimeType it hands out.
 void mimeCommentFloor(benchmark::State &state)
 {

@@ -12,8 +12,8 @@
 class QFileDialogOptions;
 class QPlatformFileDialogHelper;
 
-// Runs file dialogs through the platform theme the application loaded, as the toolkit's
-// QFileDialog does: options, show(), exec(), selectedFiles().
+// Runs file dialogs through the platform theme the application loaded, as QFileDialog does:
+// options, show(), exec(), selectedFiles().
 namespace PluginDialog {
 
 // A new helper from the application's platform theme; the caller owns it. Null when the

@@ -4,7 +4,7 @@
 // What a portal file dialog costs an application, beside the least that QtDBus allows.
 //
 // Everything runs against a fake portal in a process of its own on a private bus; the
-// platform theme is loaded by the toolkit's own plugin loader from this build and proven to be
+// platform theme is loaded by Qt's own plugin loader from this build and proven to be
 // the file built here. Besides Google Benchmark's own output, the figures behind the plots go
 // to --out-dir as CSV files, with a summary.
 //
@@ -106,7 +106,7 @@ int main(int argc, char **argv)
     if (xDisplay.isEmpty())
         std::fprintf(stderr, "portal_bench: no Xvfb, start-up is measured on offscreen only\n");
 
-    // A runtime folder of our own, so that nothing in the toolkit falls back to a shared one.
+    // A runtime folder of our own, so that nothing in Qt falls back to a shared one.
     QTemporaryDir runtimeDir(QDir::tempPath() + QStringLiteral("/portal-bench-runtime-XXXXXX"));
     if (!runtimeDir.isValid()) {
         std::fprintf(stderr, "portal_bench: could not make a runtime folder\n");

@@ -4,6 +4,7 @@
 // A minimal application start: the platform, its theme, one pass of the event loop.
 // With --verify it says whether the theme it got is the one expected (exit code 0) instead.
 #include "loadedplugin.h"
+#include "mappedthemeplugins.h"
 
 #include <QtCore/QByteArray>
 #include <QtGui/QGuiApplication>
@@ -35,7 +36,7 @@ int main(int argc, char **argv)
         }
         return 0;
     }
-    const QStringList mapped = LoadedPlugin::mappedThemePlugins();
+    const QStringList mapped = mappedThemePlugins();
     if (!mapped.isEmpty()) {
         std::fprintf(stderr, "startup probe: a theme plugin is loaded: %s\n",
             qPrintable(mapped.join(QLatin1Char(' '))));

@@ -3,9 +3,8 @@
 
 #include "demooptions.h"
 #include "demowindow.h"
+#include "mappedthemeplugins.h"
 
-#include <QtCore/QFile>
-#include <QtCore/QFileInfo>
 #include <QtCore/QSocketNotifier>
 #include <QtCore/QTextStream>
 #include <QtCore/QTimer>
@@ -21,26 +20,8 @@ namespace {
 
 enum ExitStatus { Accepted = 0, Rejected = 1, UsageError = 2, AcceptedWithoutFile = 3 };
 
-// Every platform-theme library mapped into this process, so a caller can tell which one the
-// toolkit loaded (and that no other came along).
-QStringList mappedThemePlugins()
-{
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    if (!maps.open(QIODevice::ReadOnly))
-        return {};
-    QStringList files;
-    const QList<QByteArray> lines = maps.readAll().split('\n');
-    for (const QByteArray &line : lines) {
-        const int slash = line.indexOf('/');
-        if (slash < 0 || !line.contains("/platformthemes/"))
-            continue;
-        const QString file = QFileInfo(QFile::decodeName(line.mid(slash))).canonicalFilePath();
-        if (!file.isEmpty() && !files.contains(file))
-            files.append(file);
-    }
-    return files;
-}
-
+// Every platform-theme library mapped into this process, so a caller can tell which one Qt
+// loaded (and that no other came along).
 void printThemePlugins()
 {
     const QStringList files = mappedThemePlugins();

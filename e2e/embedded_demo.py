@@ -59,8 +59,7 @@ def show_and_capture(stack, config):
             stack.env["XAUTHORITY"] = authority
     else:
         stack.start_xvfb()
-    stack.set_desktop("gtk")
-    stack.start_bus([stack.portal_service_dir("gtk")])
+    stack.start_activating_bus("gtk")
 
     run = run_e2e.DemoRun(stack, config, "xcb", [
         "save", "--dialog-title", TITLE, "--dir", documents, "--file-name", "report.txt",

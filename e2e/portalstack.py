@@ -19,17 +19,13 @@ TEST_BACKEND_DIR = "/usr/libexec/installed-tests/xdg-desktop-portal"
 PORTAL = "/usr/libexec/xdg-desktop-portal"
 SESSION_SERVICE_DIR = "/usr/share/dbus-1/services"
 PORTAL_FILE_DIR = "/usr/share/xdg-desktop-portal/portals"
-# What a desktop stack may start: the portal, one backend, and what the portal itself asks for.
-PORTAL_SERVICES = ("org.freedesktop.portal.Desktop", "org.freedesktop.impl.portal.desktop.gtk",
-                   "org.freedesktop.portal.Documents",
+# What a desktop stack may start besides its one backend: the portal, and what the portal
+# itself asks for.
+PORTAL_SERVICES = ("org.freedesktop.portal.Desktop", "org.freedesktop.portal.Documents",
                    "org.freedesktop.impl.portal.PermissionStore")
 # The backends: the name of their .portal file (and, for those with a real dialog, of their
 # bus service), and the desktop they are made for.
 BACKEND_DESKTOPS = {"gtk": "GNOME", "kde": "KDE", "gnome": "GNOME", "test": "test"}
-
-
-def backend_service(backend):
-    return "org.freedesktop.impl.portal.desktop." + backend
 
 # Generous bounds: a wait that runs out is a failure, never a reason to hang.
 START_TIMEOUT = 30
@@ -78,14 +74,18 @@ def read_line_from(fd, timeout, what):
     return data.decode().strip()
 
 
+def become_subreaper():
+    """Whatever our processes leave behind (the document portal's fusermount3, services of a
+    bus that went first) comes to us instead of to init, to be ended and reaped here."""
+    PR_SET_CHILD_SUBREAPER = 36
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+
+
 class Stack:
     """One private session: a folder, a bus, and the processes started on it."""
 
     def __init__(self, name):
-        # Whatever our processes leave behind (the document portal's fusermount3, services of
-        # a bus that went first) comes to us instead of to init, to be ended and reaped here.
-        PR_SET_CHILD_SUBREAPER = 36
-        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+        become_subreaper()
         self.root = tempfile.mkdtemp(prefix="portal-e2e-%s-" % name)
         self.logs = os.path.join(self.root, "logs")
         os.mkdir(self.logs)
@@ -140,21 +140,27 @@ class Stack:
         self.started.append((name, proc))
         return proc
 
-    def start_xvfb(self):
+    def spawn_reporting(self, name, argv_for, what):
+        """Starts the program argv_for(fd) names, which says on the pipe fd in one line where
+        it can be reached: the process and that line."""
         rfd, wfd = os.pipe()
+        argv = argv_for(wfd)
         try:
-            proc = self.spawn("xvfb", ["Xvfb", "-displayfd", str(wfd), "-screen", "0",
-                                        "1280x1024x24", "-nolisten", "tcp"],
-                              pass_fds=(wfd,))
-            os.close(wfd)
-            wfd = -1
-            number = read_line_from(rfd, START_TIMEOUT, "X display number")
+            proc = self.spawn(name, argv, pass_fds=(wfd,))
         finally:
-            if wfd >= 0:
-                os.close(wfd)
+            os.close(wfd)
+        try:
+            line = read_line_from(rfd, START_TIMEOUT, what)
+        finally:
             os.close(rfd)
         if proc.poll() is not None:
-            raise StackError("Xvfb exited at start")
+            raise StackError("%s exited at start" % argv[0])
+        return proc, line
+
+    def start_xvfb(self):
+        _, number = self.spawn_reporting(
+            "xvfb", lambda fd: ["Xvfb", "-displayfd", str(fd), "-screen", "0", "1280x1024x24",
+                                "-nolisten", "tcp"], "X display number")
         self.display = ":" + number
         self.env["DISPLAY"] = self.display
         return self.display
@@ -165,22 +171,33 @@ class Stack:
         config = self.path("bus.conf")
         with open(config, "w") as f:
             f.write(bus_config(service_dirs))
-        rfd, wfd = os.pipe()
-        try:
-            proc = self.spawn("dbus-daemon", ["dbus-daemon", "--config-file=" + config,
-                                              "--nofork", "--nopidfile",
-                                              "--print-address=%d" % wfd],
-                              pass_fds=(wfd,))
-            os.close(wfd)
-            wfd = -1
-            address = read_line_from(rfd, START_TIMEOUT, "bus address")
-        finally:
-            if wfd >= 0:
-                os.close(wfd)
-            os.close(rfd)
+        proc, address = self.spawn_reporting(
+            "dbus-daemon", lambda fd: ["dbus-daemon", "--config-file=" + config, "--nofork",
+                                       "--nopidfile", "--print-address=%d" % fd],
+            "bus address")
         self.bus_pid = proc.pid
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
         return address
+
+    def start_activating_bus(self, backend):
+        """A bus that starts the portal, with the one backend, when it is first called."""
+        self.set_desktop(backend)
+        self.start_bus([self.portal_service_dir(backend)])
+
+    def start_service(self, name, argv, bus_name):
+        """Starts one service ourselves, on a bus that activates nothing, and waits until it
+        owns its name: the process."""
+        proc = self.spawn(name, argv)
+        self.wait_for_name(bus_name, proc)
+        return proc
+
+    def start_test_backend(self):
+        return self.start_service("test-backends", [TEST_BACKEND_DIR + "/test-backends"],
+                                  "org.freedesktop.impl.portal.Test")
+
+    def start_portal(self):
+        return self.start_service("xdg-desktop-portal", [PORTAL, "--replace"],
+                                  "org.freedesktop.portal.Desktop")
 
     def start_monitor(self):
         """Logs the portal traffic, for the report of a failing case."""
@@ -197,34 +214,31 @@ class Stack:
                 raise StackError("dbus-monitor did not start listening")
             time.sleep(0.02)
 
-    def portal_service_dir(self, backend="gtk"):
-        """A service folder with only the portal's services and the one backend's, so the bus
-        starts nothing else."""
-        folder = self.path("services")
+    def folder_of_copies(self, name, sources):
+        """A new folder of the stack's with copies of the installed files sources."""
+        folder = self.path(name)
         os.mkdir(folder)
-        names = [backend_service(backend) if n == backend_service("gtk") else n
-                 for n in PORTAL_SERVICES]
-        for name in names:
-            source = os.path.join(SESSION_SERVICE_DIR, name + ".service")
+        for source in sources:
             if not os.path.exists(source):
                 raise StackError("%s is not installed" % source)
             shutil.copy(source, folder)
         return folder
 
-    def portal_file_dir(self, backend="gtk"):
+    def portal_service_dir(self, backend):
+        """A service folder with only the portal's services and the one backend's, so the bus
+        starts nothing else."""
+        names = PORTAL_SERVICES + ("org.freedesktop.impl.portal.desktop." + backend,)
+        return self.folder_of_copies("services", [os.path.join(SESSION_SERVICE_DIR, n + ".service")
+                                                  for n in names])
+
+    def portal_file_dir(self, backend):
         """A folder with only the backend's .portal file: the portal picks among all it finds,
         and more than one backend claims the same desktop (GTK's and GNOME's both say gnome)."""
-        folder = self.path("portals")
-        os.mkdir(folder)
         installed = os.path.join(TEST_BACKEND_DIR, "portals") if backend == "test" \
             else PORTAL_FILE_DIR
-        source = os.path.join(installed, backend + ".portal")
-        if not os.path.exists(source):
-            raise StackError("%s is not installed" % source)
-        shutil.copy(source, folder)
-        return folder
+        return self.folder_of_copies("portals", [os.path.join(installed, backend + ".portal")])
 
-    def set_desktop(self, backend="gtk"):
+    def set_desktop(self, backend):
         """The environment the bus hands to what it starts: the backend's desktop and a portal
         that knows that backend alone. Call before start_bus."""
         self.env["XDG_CURRENT_DESKTOP"] = BACKEND_DESKTOPS[backend]
@@ -303,15 +317,18 @@ class Stack:
             if not end_pid(pid):
                 problems.append("a leftover process (pid %d) did not end" % pid)
         reap_children()
-        doc = os.path.join(self.env["XDG_RUNTIME_DIR"], "doc")
+        doc = self.doc_mount()
         if is_mount_point(doc):
             problems.append("the document portal's mount %s is still there" % doc)
             subprocess.run(["fusermount3", "-u", "-z", doc], capture_output=True, timeout=15)
         return problems
 
+    def doc_mount(self):
+        """Where the document portal mounts its files, if it runs."""
+        return os.path.join(self.env["XDG_RUNTIME_DIR"], "doc")
+
     def remove(self):
-        doc = os.path.join(self.env["XDG_RUNTIME_DIR"], "doc")
-        if not self.keep and not is_mount_point(doc):
+        if not self.keep and not is_mount_point(self.doc_mount()):
             shutil.rmtree(self.root, ignore_errors=True)
 
     def dump_logs(self):
@@ -351,14 +368,21 @@ def run_on(stack, body, label, expected=(), stream=None, before_stop=None):
     return 1 if failures else 0
 
 
-def parent_pid(pid):
+def stat_fields(pid):
+    """The fields of /proc/PID/stat after the command name (state, parent, ...), or None
+    when the process is gone."""
     try:
         with open("/proc/%d/stat" % pid) as f:
             stat = f.read()
     except OSError:
         return None
     # The command name may hold blanks and parentheses; the fields after it do not.
-    return int(stat[stat.rindex(")") + 2:].split()[1])
+    return stat[stat.rindex(")") + 2:].split()
+
+
+def parent_pid(pid):
+    fields = stat_fields(pid)
+    return int(fields[1]) if fields else None
 
 
 def children_of(pid):
@@ -404,12 +428,8 @@ def end_pid(pid, timeout=10):
 
 
 def zombie(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            stat = f.read()
-    except OSError:
-        return True
-    return stat[stat.rindex(")") + 2:].split()[0] == "Z"
+    fields = stat_fields(pid)
+    return fields is None or fields[0] == "Z"
 
 
 def is_mount_point(path):

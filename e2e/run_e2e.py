@@ -17,6 +17,8 @@ import signal
 import subprocess
 import sys
 import time
+from dataclasses import dataclass
+from typing import Callable
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import portalstack  # noqa: E402
@@ -85,10 +87,14 @@ class DemoRun:
     def check_theme_plugin(self):
         built = os.path.realpath(os.path.join(self.config.plugin_dir, "platformthemes",
                                               "libqxdgdesktopportal.so"))
-        loaded = [line.split(": ", 1)[1] for line in self.stderr_lines()
-                  if line.startswith("platformtheme: ")]
+        loaded = printed_theme_plugins(self.stderr_lines())
         check(loaded == [built], "platform-theme libraries in the demo: %s, expected only %s"
               % (loaded, built))
+
+
+def printed_theme_plugins(lines):
+    """The platform-theme libraries that the demo names with --print-theme-plugin."""
+    return [line.split(": ", 1)[1] for line in lines if line.startswith("platformtheme: ")]
 
 
 def expect_result(run, status, lines, any_order=False):
@@ -99,8 +105,10 @@ def expect_result(run, status, lines, any_order=False):
     check(same, "demo printed %s, expected %s" % (got_lines, lines))
 
 
-def make_files(stack, *names):
-    folder = stack.path("home", "files")
+def make_files(stack, *names, folder=None):
+    """Makes the files (and, with a trailing slash, folders) of those names in folder (a
+    folder of the home by default): the folder and their paths."""
+    folder = folder or stack.path("home", "files")
     os.makedirs(folder, exist_ok=True)
     paths = []
     for name in names:
@@ -120,21 +128,19 @@ def make_files(stack, *names):
 def start_test_backend_stack(stack):
     stack.set_desktop("test")
     stack.start_bus()  # no service folders: the bus activates nothing
-    backend = stack.spawn("test-backends", [portalstack.TEST_BACKEND_DIR + "/test-backends"])
-    stack.wait_for_name("org.freedesktop.impl.portal.Test", backend)
-    portal = stack.spawn("xdg-desktop-portal", [portalstack.PORTAL])
-    stack.wait_for_name("org.freedesktop.portal.Desktop", portal)
+    backend = stack.start_test_backend()
+    stack.start_portal()
     stack.start_monitor()
     return backend
 
 
-def tell_backend(stack, response, uris=(), filters=None):
-    """What the test backend answers next. It compares the filters it gets with ours exactly
-    and takes a missing key as "no filters must come"."""
-    lines = ["[backend]", "delay=0", "response=%d" % response]
+def tell_backend(stack, response, uris=(), filters=None, delay=0):
+    """What the test backend answers next, after delay milliseconds. It compares the filters it
+    gets with ours exactly and takes a missing key as "no filters must come"."""
+    lines = ["[backend]", "delay=%d" % delay, "response=%d" % response]
     if filters is not None:
         lines.append("filters=" + filters)
-    lines += ["", "[result]", "uris=" + "".join("file://%s;" % u for u in uris), ""]
+    lines += ["", "[result]", "uris=" + "".join(u + ";" for u in uris), ""]
     with open(os.path.join(stack.env["XDG_DATA_HOME"], "filechooser"), "w") as f:
         f.write("\n".join(lines))
 
@@ -143,34 +149,55 @@ def tell_backend(stack, response, uris=(), filters=None):
 # the text before its parentheses, the blank included.
 ALL_FILES_SENT = "[('All Files ', [(uint32 0, '*')])]"
 
+# The portal's responses: the user accepted, the user cancelled, the dialog ended otherwise.
+SUCCESS, CANCELLED, ENDED = 0, 1, 2
 
-def headless(args, response, uris_of, expected_status, filters=ALL_FILES_SENT,
-             expect_lines=None, backend_survives=True, bus_check=None):
-    def case(stack, config):
-        folder, paths = make_files(stack, "a.txt", "b.txt", "sub/")
+# In a headless case's arguments: the folder of its files.
+FOLDER = "{folder}"
+# The files every headless case has in that folder.
+HEADLESS_FILES = ("a.txt", "b.txt", "sub/")
+
+
+@dataclass(frozen=True)
+class Headless:
+    """One headless case: the demo runs in a folder of HEADLESS_FILES and the test backend
+    answers its dialog."""
+    args: list  # the demo's arguments
+    answer: list  # the files the backend answers with: names in the folder, as in a URI
+    response: int = SUCCESS
+    status: int = ACCEPTED  # how the demo must end
+    prints: list = None  # the names the demo must print (None: what was answered, if accepted)
+    filters: str = ALL_FILES_SENT  # what the backend must be sent, exactly
+    backend_survives: bool = True  # False: the backend must refuse the call
+    bus_check: Callable = None  # bus_check(stack) checks the traffic afterwards
+
+    def __call__(self, stack, config):
+        folder, _ = make_files(stack, *HEADLESS_FILES)
         backend = start_test_backend_stack(stack)
-        uris = uris_of(folder, paths)
-        tell_backend(stack, response, uris, filters)
-        run = DemoRun(stack, config, "offscreen", args(folder))
-        lines = expect_lines(folder, paths) if expect_lines else (
-            uris if expected_status == ACCEPTED else [])
+        answered = [os.path.join(folder, name) for name in self.answer]
+        tell_backend(stack, self.response, ["file://" + p for p in answered], self.filters)
+        run = DemoRun(stack, config, "offscreen",
+                      [folder if arg == FOLDER else arg for arg in self.args])
+        if self.prints is not None:
+            lines = [os.path.join(folder, name) for name in self.prints]
+        else:
+            lines = answered if self.status == ACCEPTED else []
         try:
             run.proc.wait(timeout=portalstack.DIALOG_TIMEOUT)
         except subprocess.TimeoutExpired:
             pass
         # The backend ends itself on a call that differs from what it was told; a rejection
         # alone would not show that.
-        check((backend.poll() is None) == backend_survives,
+        check((backend.poll() is None) == self.backend_survives,
               "the test backend %s" % ("ended: the call differed from the one expected (%s)"
-                                       % filters if backend_survives
+                                       % self.filters if self.backend_survives
                                        else "took a call it should refuse"))
-        expect_result(run, expected_status, lines)
-        if bus_check:
-            bus_check(stack, folder)
-    return case
+        expect_result(run, self.status, lines)
+        if self.bus_check:
+            self.bus_check(stack)
 
 
-def reused_dialog_calls(stack, folder):
+def reused_dialog_calls(stack):
     # What the plugin asked for, and what the portal asked its backend for (it passes
     # "multiple" on for OpenFile only).
     expect_calls(stack, "SaveFile", "OpenFile", "OpenFile",
@@ -180,7 +207,7 @@ def reused_dialog_calls(stack, folder):
                  multiple=[None, "true", "false"])
 
 
-def suffixed_name_call(stack, folder):
+def suffixed_name_call(stack):
     expect_calls(stack, "SaveFile", current_name=['"report.txt"'], current_file=[None])
 
 
@@ -193,62 +220,55 @@ TEXT_FILTERS_SENT = ("[('Text files ', [(uint32 0, '*.txt'), (uint32 0, '*.text'
                      "('Images ', [(uint32 0, '*.png'), (uint32 0, '*.jpg')])]")
 
 HEADLESS = {
-    "headless_open_accept": headless(
-        lambda d: ["open", "--dialog-title", "Open one", "--dir", d], 0,
-        lambda d, p: [p[0]], ACCEPTED),
-    "headless_open_nonblocking": headless(
-        lambda d: ["open", "--non-blocking", "--dir", d], 0,
-        lambda d, p: [p[1]], ACCEPTED),
-    "headless_open_cancel": headless(
-        lambda d: ["open", "--dir", d], 1, lambda d, p: [p[0]], REJECTED),
-    "headless_open_other_end": headless(
-        lambda d: ["open", "--non-blocking"], 2, lambda d, p: [p[0]], REJECTED),
-    "headless_open_many": headless(
-        lambda d: ["open-many", "--dir", d], 0, lambda d, p: [p[0], p[1]], ACCEPTED),
-    "headless_save": headless(
-        lambda d: ["save", "--dir", d, "--file-name", "new file.txt"], 0,
-        lambda d, p: [os.path.join(d, "new%20file.txt")], ACCEPTED,
-        expect_lines=lambda d, p: [os.path.join(d, "new file.txt")]),
+    "headless_open_accept": Headless(
+        ["open", "--dialog-title", "Open one", "--dir", FOLDER], answer=["a.txt"]),
+    "headless_open_nonblocking": Headless(
+        ["open", "--non-blocking", "--dir", FOLDER], answer=["b.txt"]),
+    "headless_open_cancel": Headless(
+        ["open", "--dir", FOLDER], answer=["a.txt"], response=CANCELLED, status=REJECTED),
+    "headless_open_other_end": Headless(
+        ["open", "--non-blocking"], answer=["a.txt"], response=ENDED, status=REJECTED),
+    "headless_open_many": Headless(
+        ["open-many", "--dir", FOLDER], answer=["a.txt", "b.txt"]),
+    # The portal answers with a URI; the application gets the path it stands for.
+    "headless_save": Headless(
+        ["save", "--dir", FOLDER, "--file-name", "new file.txt"], answer=["new%20file.txt"],
+        prints=["new file.txt"]),
     # One dialog object, shown to save, then to open several files, then one: each showing is
     # the dialog that was asked for.
-    "headless_reused_dialog": headless(
-        lambda d: ["save", "--dir", d, "--file-name", "c.txt", "--then", "open-many",
-                   "--then", "open"], 0,
-        lambda d, p: [p[0]], ACCEPTED, expect_lines=lambda d, p: [p[0]] * 3,
+    "headless_reused_dialog": Headless(
+        ["save", "--dir", FOLDER, "--file-name", "c.txt", "--then", "open-many",
+         "--then", "open"], answer=["a.txt"], prints=["a.txt"] * 3,
         bus_check=reused_dialog_calls),
-    # The suggested name goes out with the default suffix the toolkit would append anyway.
-    "headless_save_default_suffix": headless(
-        lambda d: ["save", "--dir", d, "--file-name", "report", "--default-suffix", "txt"], 0,
-        lambda d, p: [os.path.join(d, "report.txt")], ACCEPTED, bus_check=suffixed_name_call),
-    "headless_folder": headless(
-        lambda d: ["folder", "--dir", d], 0, lambda d, p: [p[2]], ACCEPTED),
-    "headless_name_filters": headless(
-        lambda d: ["open"] + TEXT_FILTERS, 0, lambda d, p: [p[0]], ACCEPTED,
+    # The suggested name goes out with the default suffix Qt would append anyway.
+    "headless_save_default_suffix": Headless(
+        ["save", "--dir", FOLDER, "--file-name", "report", "--default-suffix", "txt"],
+        answer=["report.txt"], bus_check=suffixed_name_call),
+    "headless_folder": Headless(["folder", "--dir", FOLDER], answer=["sub"]),
+    "headless_name_filters": Headless(
+        ["open"] + TEXT_FILTERS, answer=["a.txt"], filters=TEXT_FILTERS_SENT),
+    "headless_save_filters": Headless(
+        ["save", "--dir", FOLDER, "--file-name", "c.txt"] + TEXT_FILTERS, answer=["c.txt"],
         filters=TEXT_FILTERS_SENT),
-    "headless_save_filters": headless(
-        lambda d: ["save", "--dir", d, "--file-name", "c.txt"] + TEXT_FILTERS, 0,
-        lambda d, p: [os.path.join(d, "c.txt")], ACCEPTED, filters=TEXT_FILTERS_SENT),
-    "headless_mime_filters": headless(
-        lambda d: ["open", "--mime", "text/plain", "--mime", "", "--mime", "image/png"], 0,
-        lambda d, p: [p[0]], ACCEPTED,
-        filters="[('plain text document', [(uint32 1, 'text/plain')]), "
-                "('PNG image', [(uint32 1, 'image/png')])]"),
+    "headless_mime_filters": Headless(
+        ["open", "--mime", "text/plain", "--mime", "", "--mime", "image/png"],
+        answer=["a.txt"], filters="[('plain text document', [(uint32 1, 'text/plain')]), "
+                                  "('PNG image', [(uint32 1, 'image/png')])]"),
     # The backend's check is what makes the filter cases exact: a filter it was not told about
     # has to end the dialog unaccepted.
-    "headless_backend_checks_filters": headless(
-        lambda d: ["open", "--filter", "Text files (*.txt)"], 0, lambda d, p: [p[0]],
-        REJECTED, filters="[('Text files ', [(uint32 0, '*.text')])]", backend_survives=False),
+    "headless_backend_checks_filters": Headless(
+        ["open", "--filter", "Text files (*.txt)"], answer=["a.txt"], status=REJECTED,
+        filters="[('Text files ', [(uint32 0, '*.text')])]", backend_survives=False),
 }
 
 
 # --- the GTK, KDE and GNOME file choosers under Xvfb --------------------------------------
 
-def start_gtk_stack(stack, backend="gtk"):
+def start_desktop_stack(stack, backend):
     """Xvfb, and a bus that starts the portal with the one backend (gtk, kde or gnome)."""
     stack.start_xvfb()
-    # Activated services inherit the bus's environment.
-    stack.set_desktop(backend)
-    stack.start_bus([stack.portal_service_dir(backend)])
+    # Activated services inherit the bus's environment, the display included.
+    stack.start_activating_bus(backend)
     stack.start_monitor()
 
 
@@ -324,30 +344,18 @@ def press_until_closed(stack, run, dialog, *keys, attempts=20):
                       % (" ".join(keys), attempts))
 
 
-def type_location(stack, path):
-    xdotool(stack, "key", "--clearmodifiers", "ctrl+l")
-    xdotool(stack, "type", "--delay", "20", path)
-
-
+@dataclass(frozen=True)
 class Chooser:
     """How one backend's dialog is found and driven from the keyboard."""
-
-    def __init__(self, backend, title_suffix="", cancel="alt+c", location=("ctrl+l",),
-                 to_home=("alt+Home",), list_at=None, open_selected="Return"):
-        # title_suffix: a pattern; location: the keys that open a field for a typed path (none:
-        # the name field has the focus); to_home: the keys that show the home folder; list_at:
-        # where to click to give the file list the focus (none: it takes keys as it is);
-        # open_selected: the key that opens what is selected in the list.
-        self.backend = backend
-        self.title_suffix = title_suffix
-        self.cancel = cancel
-        self.location = location
-        self.to_home = to_home
-        self.list_at = list_at
-        self.open_selected = open_selected
-
-    def start(self, stack):
-        start_gtk_stack(stack, self.backend)
+    backend: str
+    title_suffix: str = ""  # a pattern, after the title
+    cancel: str = "alt+c"
+    # The keys that open a field for a typed path (none: the name field has the focus).
+    location: tuple = ("ctrl+l",)
+    to_home: tuple = ("alt+Home",)  # the keys that show the home folder
+    # Where to click to give the file list the focus (None: it takes keys as it is).
+    list_at: tuple = None
+    open_selected: str = "Return"  # the key that opens what is selected in the list
 
     def find(self, stack, run, title):
         return find_dialog(stack, run, re_escape(title) + self.title_suffix)
@@ -355,7 +363,7 @@ class Chooser:
     def show(self, stack, config, action, title, *args):
         """Starts the stack, runs the demo's action with a dialog of that title and finds the
         dialog: the demo's run and the dialog's window."""
-        self.start(stack)
+        start_desktop_stack(stack, self.backend)
         run = DemoRun(stack, config, "xcb", [action, "--dialog-title", title] + list(args))
         return run, self.find(stack, run, title)
 
@@ -388,6 +396,8 @@ CHOOSERS = {
 
 
 def re_escape(text):
+    """Text as an xdotool pattern (a POSIX one) matches it: re.escape would escape blanks too,
+    which POSIX leaves undefined."""
     return "".join("\\" + c if c in ".^$*+?()[]{}|\\" else c for c in text)
 
 
@@ -408,18 +418,11 @@ def desktop_open_accept(backend):
 
 
 def gtk_open_many(stack, config):
-    home = stack.env["HOME"]
-    paths = []
-    for name in ("first.txt", "second.txt"):
-        paths.append(os.path.join(home, name))
-        with open(paths[-1], "w") as f:
-            f.write("e2e\n")
-    start_gtk_stack(stack)
-    run = DemoRun(stack, config, "xcb", ["open-many", "--dialog-title", "Open both"])
-    dialog = find_dialog(stack, run, "Open both")
+    chooser = CHOOSERS["gtk"]
+    _, paths = make_files(stack, "first.txt", "second.txt", folder=stack.env["HOME"])
+    run, dialog = chooser.show(stack, config, "open-many", "Open both")
     # Home holds just the two files: select all of them in the list and open them.
-    xdotool(stack, "key", "--clearmodifiers", "alt+Home")
-    press_until_closed(stack, run, dialog, "ctrl+a", "Return")
+    chooser.open_all_in_home(stack, run, dialog)
     # The chooser hands the files over in its own order.
     expect_result(run, ACCEPTED, paths, any_order=True)
 
@@ -454,10 +457,8 @@ def desktop_save_suggested_name(backend):
 
 def gtk_save_typed_path(stack, config):
     folder, _ = make_files(stack, "target/")
-    start_gtk_stack(stack)
-    run = DemoRun(stack, config, "xcb", ["save", "--dialog-title", "Save elsewhere", "--non-blocking",
-                                         "--file-name", "x.txt"])
-    dialog = find_dialog(stack, run, "Save elsewhere")
+    run, dialog = CHOOSERS["gtk"].show(stack, config, "save", "Save elsewhere", "--non-blocking",
+                                       "--file-name", "x.txt")
     target = os.path.join(folder, "target", "typed.txt")
     xdotool(stack, "key", "--clearmodifiers", "ctrl+a")
     xdotool(stack, "type", "--delay", "20", target)
@@ -471,9 +472,7 @@ def desktop_filters(backend):
     def case(stack, config):
         chooser = CHOOSERS[backend]
         home = stack.env["HOME"]
-        for name in ("first.txt", "second.txt", "picture.png"):
-            with open(os.path.join(home, name), "w") as f:
-                f.write("e2e\n")
+        make_files(stack, "first.txt", "second.txt", "picture.png", folder=home)
         run, dialog = chooser.show(stack, config, "open-many", "Open text", "--dir", home,
                                    "--filter", "Text files (*.txt)", "--filter", "Images (*.png)")
         chooser.open_all_in_home(stack, run, dialog)
@@ -591,39 +590,23 @@ def expect_response_uris(stack, uris):
     check(got == uris, "the portal answered %s, expected %s" % (got, uris))
 
 
-gtk_open_accept = desktop_open_accept("gtk")
-gtk_save_suggested_name = desktop_save_suggested_name("gtk")
-gtk_folder = desktop_folder("gtk")
+def desktop_cases(backend):
+    """The cases that every desktop's file chooser runs."""
+    return {
+        backend + "_open_accept": desktop_open_accept(backend),
+        backend + "_open_escape": desktop_rejected_by(backend, "Escape"),
+        backend + "_open_cancel_button": desktop_rejected_by(backend),
+        backend + "_save_suggested_name": desktop_save_suggested_name(backend),
+        backend + "_filters": desktop_filters(backend),
+        backend + "_folder": desktop_folder(backend),
+        backend + "_destroyed_while_open": desktop_destroyed_while_open(backend),
+    }
 
 
-def gtk_rejected_by(keys):
-    return desktop_rejected_by("gtk", keys)
-
-
-GTK = {
-    "gtk_open_accept": gtk_open_accept,
-    "gtk_open_many": gtk_open_many,
-    "gtk_open_escape": gtk_rejected_by("Escape"),
-    "gtk_open_cancel_button": gtk_rejected_by("alt+c"),
-    "gtk_save_suggested_name": gtk_save_suggested_name,
-    "gtk_save_typed_path": gtk_save_typed_path,
-    "gtk_filters": desktop_filters("gtk"),
-    "gtk_folder": gtk_folder,
-    "gtk_destroyed_while_open": desktop_destroyed_while_open("gtk"),
-}
-
-# The same cases with the file choosers of the two other desktops.
-OTHER_DESKTOPS = {}
-for _backend in ("kde", "gnome"):
-    OTHER_DESKTOPS.update({
-        _backend + "_open_accept": desktop_open_accept(_backend),
-        _backend + "_open_escape": desktop_rejected_by(_backend, "Escape"),
-        _backend + "_open_cancel_button": desktop_rejected_by(_backend),
-        _backend + "_save_suggested_name": desktop_save_suggested_name(_backend),
-        _backend + "_filters": desktop_filters(_backend),
-        _backend + "_folder": desktop_folder(_backend),
-        _backend + "_destroyed_while_open": desktop_destroyed_while_open(_backend),
-    })
+# GTK's chooser, the one on most desktops, runs two cases more.
+GTK = dict(desktop_cases("gtk"), gtk_open_many=gtk_open_many,
+           gtk_save_typed_path=gtk_save_typed_path)
+OTHER_DESKTOPS = dict(desktop_cases("kde"), **desktop_cases("gnome"))
 
 CASES = dict(HEADLESS, **GTK, **OTHER_DESKTOPS)
 

@@ -60,7 +60,7 @@ QString takeNameFilter(FuzzedDataProvider &data)
 {
     if (data.ConsumeBool())
         return takeString(data);
-    // Mostly in the toolkit's own form, "name (pattern pattern)", so that the parsing behind
+    // Mostly in Qt's own form, "name (pattern pattern)", so that the parsing behind
     // the match is reached as often as the match itself.
     QStringList patterns;
     const int count = data.ConsumeIntegralInRange(0, 4);

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 
 """Makes a Flatpak runtime and application from the build's files and the host's, offline:
-the runtime holds the ELF closure of the client, the plugin and the toolkit's offscreen
+the runtime holds the ELF closure of the client, the plugin and Qt's offscreen
 platform plugin, fonts and a shell (and no platform-theme plugin at all); the application
 holds the client and the plugin under /app. Both are exported to a local repository and
 installed with `flatpak --user` into FOLDER/user, which the flatpak cases share."""

@@ -15,19 +15,16 @@ user."""
 
 import argparse
 import os
-import re
 import sys
-import types
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.dirname(HERE))
 sys.dont_write_bytecode = True
-import run_e2e  # noqa: E402
-import sandbox_e2e  # noqa: E402
 import sandboxstack as sb  # noqa: E402
 from portalstack import run_on  # noqa: E402
-from run_e2e import CheckFailed, check  # noqa: E402
+from run_e2e import CheckFailed, check, printed_theme_plugins  # noqa: E402
+from sandboxapp import GtkAnswers, SandboxRun, document_path  # noqa: E402
 
 TITLE = "Open a report - sandboxed portal demo"
 
@@ -45,34 +42,23 @@ def show(stack, config):
         sandbox.start_proxy()
         # The X server's socket, as Flatpak gives it to an application with --socket=x11.
         socket = "/tmp/.X11-unix/X" + stack.display.lstrip(":")
-        out_path = stack.path("logs", "demo.stdout")
-        err_path = stack.path("logs", "demo.log")
-        with open(out_path, "wb") as out, open(err_path, "ab") as err:
-            proc = sandbox.spawn("demo", ["/app/bin/portal-demo", "open", "--dialog-title",
-                                          TITLE, "--print-theme-plugin"],
-                                 "xdgdesktopportal", stdout=out, stderr=err, platform="xcb",
-                                 extra=["--ro-bind", socket, socket])
-        run = types.SimpleNamespace(proc=proc)
+        run = SandboxRun(stack, sandbox, "demo", ["/app/bin/portal-demo", "open",
+                                                  "--dialog-title", TITLE,
+                                                  "--print-theme-plugin"],
+                         "xdgdesktopportal", platform="xcb", extra=["--ro-bind", socket, socket])
         print("sandbox-demo: the demo runs in its sandbox; its dialog opens on the host, "
               "where %s is chosen" % host_file, file=sys.stderr)
-        dialog = run_e2e.find_dialog(stack, run, TITLE)
-        answers = sandbox_e2e.GtkAnswers(stack)
-        run_e2e.xdotool(stack, "key", "--clearmodifiers", "ctrl+l")
-        answers.type(host_file)
-        run_e2e.press_until_closed(stack, run, dialog, "Return")
-        status = proc.wait(timeout=60)
+        GtkAnswers(stack).answer_open(run, TITLE, host_file)
+        status, out = run.finish()
     finally:
         sandbox.stop()
-    with open(out_path) as f:
-        lines = f.read().splitlines()
-    with open(err_path) as f:
-        themes = [line.split(": ", 1)[1] for line in f.read().splitlines()
-                  if line.startswith("platformtheme: ")]
+    lines = out.splitlines()
+    themes = printed_theme_plugins(run.stderr_lines())
     check(status == 0 and len(lines) == 1, "the demo ended with %s and printed %s"
           % (status, lines))
-    match = re.fullmatch(re.escape(sb.RUNTIME_DIR) + r"/doc/([^/]+)/[^/]+", lines[0])
-    check(match is not None, "the demo was handed %r, not a document-portal path" % lines[0])
-    behind, apps = stack.document_info(match.group(1))
+    document = document_path(lines[0])
+    check(document is not None, "the demo was handed %r, not a document-portal path" % lines[0])
+    behind, apps = stack.document_info(document[0])
     print("sandbox-demo: the plugin in the sandbox: %s" % ", ".join(themes))
     print("sandbox-demo: the demo (application %s) was handed %s" % (sb.APP_ID, lines[0]))
     print("sandbox-demo: behind it, the host file %s (the document portal lets the demo: %s)"
@@ -110,7 +96,7 @@ def main():
     user_argv = [os.path.join(sb.STAGE, "e2e", "sandbox", "sandbox_demo.py"), "--as-user",
                  "--demo", os.path.join(sb.STAGE, "portal-demo"),
                  "--plugin", os.path.join(sb.STAGE, sb.PLUGIN_NAME)]
-    return sandbox_e2e.root_main(files, user_argv, 300)
+    return sb.run_in_namespace(files, user_argv, 300)
 
 
 if __name__ == "__main__":

@@ -22,21 +22,16 @@ import argparse
 import hashlib
 import json
 import os
-import re
-import subprocess
 import sys
-import time
-import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.dirname(HERE))
 sys.dont_write_bytecode = True
 import portalstack  # noqa: E402
-import run_e2e  # noqa: E402
 import sandboxstack as sb  # noqa: E402
-from portalstack import StackError  # noqa: E402
 from run_e2e import CheckFailed, check  # noqa: E402
+from sandboxapp import GtkAnswers, HeadlessAnswers, SandboxRun, document_path  # noqa: E402
 
 SKIPPED = 77
 SANDBOXES = ("bwrap", "flatpak")
@@ -47,13 +42,6 @@ CASES = ["%s_%s_%s" % (s, b, k) for s in SANDBOXES for b in BACKENDS for k in KE
 # Names that must come back as they were, through URIs, the document portal and QUrl.
 ODD_OPEN_NAME = "Résumé 100% #1 ?;&=.txt"
 ODD_SAVE_NAME = "Zürich 50%25 #2 ?x=1;y&z.txt"
-# Qt's own "All Files (*)", as the test backend must be told it comes.
-ALL_FILES_SENT = run_e2e.ALL_FILES_SENT
-HOLD_MS = 120000
-
-
-def file_uri(path):
-    return "file://" + urllib.parse.quote(path)
 
 
 def sha256_of(path):
@@ -63,27 +51,15 @@ def sha256_of(path):
 
 # --- the application in the sandbox --------------------------------------------------------
 
-class ClientRun:
+class ClientRun(SandboxRun):
     """One run of sandbox-client in the sandbox; it reports in one line of JSON."""
 
     def __init__(self, stack, sandbox, key, args, name):
-        self.stack = stack
-        self.out_path = stack.path("logs", "%s.stdout" % name)
-        err_path = stack.path("logs", "%s.log" % name)
-        with open(self.out_path, "wb") as out, open(err_path, "ab") as err:
-            self.proc = sandbox.spawn(name, ["/app/bin/sandbox-client"] + list(args), key,
-                                      stdout=out, stderr=err)
+        super().__init__(stack, sandbox, name, ["/app/bin/sandbox-client"] + list(args), key)
 
-    def finish(self, timeout=portalstack.DIALOG_TIMEOUT):
-        try:
-            status = self.proc.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            # Ended here, so that the next check starts alone (its sandbox goes with it).
-            self.proc.kill()
-            self.proc.wait(timeout=30)
-            raise CheckFailed("the application did not end within %ss" % timeout)
-        with open(self.out_path, "rb") as f:
-            text = f.read().decode(errors="replace").strip()
+    def finish(self):
+        status, text = super().finish()
+        text = text.strip()
         try:
             report = json.loads(text.splitlines()[-1]) if text else None
         except ValueError:
@@ -91,135 +67,6 @@ class ClientRun:
         check(report is not None, "the application (status %s) reported nothing: %r"
               % (status, text))
         return status, report
-
-
-# --- what answers the dialog -----------------------------------------------------------------
-
-class HeadlessAnswers:
-    """The portal's test backend, told before each dialog what to answer."""
-
-    def __init__(self, stack):
-        self.stack = stack
-
-    def tell(self, response, paths=(), delay=0):
-        lines = ["[backend]", "delay=%d" % delay, "response=%d" % response,
-                 "filters=" + ALL_FILES_SENT, "", "[result]",
-                 "uris=" + "".join(file_uri(p) + ";" for p in paths), ""]
-        with open(os.path.join(self.stack.env["XDG_DATA_HOME"], "filechooser"), "w") as f:
-            f.write("\n".join(lines))
-
-    def before_open(self, path):
-        self.tell(0, [path])
-
-    before_save = before_open
-
-    def before_cancel(self):
-        self.tell(1)
-
-    def before_hold(self):
-        self.held_after = self.calls_to_backend()
-        self.tell(0, [], delay=HOLD_MS)
-
-    def calls_to_backend(self):
-        with open(self.stack.path("logs", "bus-traffic.log"), "rb") as f:
-            return f.read().count(b"interface=org.freedesktop.impl.portal.FileChooser; "
-                                  b"member=OpenFile")
-
-    def answer_open(self, run, title, path):
-        pass
-
-    answer_save = answer_open
-
-    def answer_cancel(self, run, title):
-        pass
-
-    def wait_shown(self, run, title):
-        # The backend holds the call for HOLD_MS: the dialog is open once the portal has
-        # passed the call on, which the traffic log shows.
-        deadline = time.monotonic() + portalstack.DIALOG_TIMEOUT
-        while self.calls_to_backend() <= self.held_after:
-            check(run.proc.poll() is None, "the application ended before its dialog opened")
-            check(time.monotonic() < deadline, "the backend was never asked for a dialog")
-            time.sleep(0.05)
-
-
-class GtkAnswers:
-    """The GTK file chooser under Xvfb, driven with xdotool."""
-
-    def __init__(self, stack):
-        self.stack = stack
-
-    # It is told nothing beforehand: the checks answer its dialog themselves.
-    before_open = before_save = before_cancel = before_hold = lambda self, *args: None
-
-    def type(self, text):
-        """Types text into the focused field. Letters that the keyboard lacks go in through
-        GTK's own Unicode entry (ctrl+shift+u, the code, space): xdotool would remap a key
-        for each for a moment, and the chooser may read it after the map is back."""
-        for run in re.findall(r"[\x00-\x7f]+|[^\x00-\x7f]", text):
-            if run.isascii():
-                run_e2e.xdotool(self.stack, "type", "--delay", "20", run)
-            else:
-                run_e2e.xdotool(self.stack, "key", "--clearmodifiers", "ctrl+shift+u")
-                run_e2e.xdotool(self.stack, "type", "--delay", "20", "%x" % ord(run))
-                run_e2e.xdotool(self.stack, "key", "--clearmodifiers", "space")
-
-    def answer_open(self, run, title, path):
-        dialog = run_e2e.find_dialog(self.stack, run, title)
-        run_e2e.xdotool(self.stack, "key", "--clearmodifiers", "ctrl+l")
-        self.type(path)
-        run_e2e.press_until_closed(self.stack, run, dialog, "Return")
-
-    def answer_save(self, run, title, path):
-        existed = os.path.exists(path)
-        dialog = run_e2e.find_dialog(self.stack, run, title)
-        # The name field has the focus and holds the suggested name: replace it by the path.
-        run_e2e.xdotool(self.stack, "key", "--clearmodifiers", "ctrl+a")
-        self.type(path)
-        if existed:
-            self.replace(run, dialog)
-            return
-        run_e2e.press_until_closed(self.stack, run, dialog, "Return")
-
-    def question_over(self, dialog):
-        """The chooser's question over the dialog, if it is on screen: a window transient for
-        the dialog that is not a popup (the name completion is one too)."""
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--classname",
-                                "^xdg-desktop-portal-gtk$"], env=self.stack.env,
-                               capture_output=True, timeout=15)
-        for window in (int(w) for w in found.stdout.split()):
-            if window == dialog or run_e2e.transient_for(self.stack, window) != dialog:
-                continue
-            info = subprocess.run(["xwininfo", "-id", str(window)], env=self.stack.env,
-                                  capture_output=True, timeout=15).stdout.decode()
-            if "IsViewable" in info and "Override Redirect State: no" in info:
-                return window
-        return None
-
-    def replace(self, run, dialog, attempts=20):
-        """Saves over an existing file: Return on the dialog until the chooser asks whether
-        to replace it (a Return may go to the name completion first), then "Replace"."""
-        for _ in range(attempts):
-            if run.proc.poll() is not None:
-                return
-            question = self.question_over(dialog)
-            target, keys = (question, "alt+r") if question else (dialog, "Return")
-            focused = subprocess.run(["xdotool", "windowfocus", "--sync", str(target)],
-                                     env=self.stack.env, capture_output=True, timeout=15)
-            if focused.returncode == 0:
-                run_e2e.xdotool(self.stack, "key", "--clearmodifiers", keys)
-            try:
-                run.proc.wait(timeout=1)
-            except subprocess.TimeoutExpired:
-                pass
-        raise CheckFailed("the dialog is still open after %d answers" % attempts)
-
-    def answer_cancel(self, run, title):
-        dialog = run_e2e.find_dialog(self.stack, run, title)
-        run_e2e.press_until_closed(self.stack, run, dialog, "Escape")
-
-    def wait_shown(self, run, title):
-        run_e2e.find_dialog(self.stack, run, title)
 
 
 # --- the checks --------------------------------------------------------------------------
@@ -250,15 +97,15 @@ class Checks:
 
     def document(self, path, host_path):
         """path must be a document-portal path in the sandbox, for host_path outside."""
-        match = re.fullmatch(re.escape(sb.RUNTIME_DIR) + r"/doc/([^/]+)/([^/]+)", path)
-        check(match is not None, "the application was handed %r, not a document-portal path"
+        document = document_path(path)
+        check(document is not None, "the application was handed %r, not a document-portal path"
               % path)
-        check(match.group(2) == os.path.basename(host_path),
-              "the document's name is %r, not %r" % (match.group(2),
-                                                     os.path.basename(host_path)))
-        behind, apps = self.stack.document_info(match.group(1))
+        doc_id, name = document
+        check(name == os.path.basename(host_path),
+              "the document's name is %r, not %r" % (name, os.path.basename(host_path)))
+        behind, apps = self.stack.document_info(doc_id)
         check(os.path.realpath(behind) == os.path.realpath(host_path),
-              "document %s stands for %r, not for %r" % (match.group(1), behind, host_path))
+              "document %s stands for %r, not for %r" % (doc_id, behind, host_path))
         check(sb.APP_ID in apps, "the document portal grants %s nothing (%s)"
               % (sb.APP_ID, apps))
 
@@ -399,31 +246,6 @@ def staged_files(config):
     return files
 
 
-def root_main(files, user_argv, timeout):
-    """Sets up the namespace with files ({name: host path}) under STAGE, runs user_argv as the
-    user, and undoes it. A sanitized build's suppression files come along."""
-    namespace = sb.Namespace()
-    status = 1
-    problems = []
-    try:
-        namespace.enter()
-        suppressions = {os.path.basename(sb.staged_suppression(name)): content
-                        for name, content in sb.sandbox_suppressions(os.environ).items()}
-        namespace.set_up(files, suppressions)
-        env = {"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8", "HOME": "/tmp"}
-        for var in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "PORTAL_E2E_KEEP"):
-            if var in os.environ:
-                env[var] = os.environ[var]
-        status = sb.run_as_user(["/usr/bin/python3"] + user_argv, env, timeout)
-    except (StackError, sb.Terminated, OSError, subprocess.SubprocessError) as e:
-        problems.append(str(e))
-    finally:
-        problems += namespace.undo()
-    for problem in problems:
-        print("FAIL: %s" % problem)
-    return 1 if problems else status
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--client")
@@ -475,7 +297,7 @@ def main():
                  "--plugin-sha256", sha256_of(config.plugin), config.case]
     if config.case.startswith("flatpak_"):
         user_argv += ["--flatpak-dir", os.path.join(stage, "flatpak")]
-    return root_main(staged_files(config), user_argv, config.timeout)
+    return sb.run_in_namespace(staged_files(config), user_argv, config.timeout)
 
 
 if __name__ == "__main__":

@@ -55,15 +55,18 @@ PROXY_FILTER = ["--filter", "--own=%s.*" % APP_ID, "--talk=org.freedesktop.porta
                 "--broadcast=org.freedesktop.portal.*=@/org/freedesktop/portal/*"]
 
 CLONE_NEWNS = 0x00020000
-PR_SET_CHILD_SUBREAPER = 36
+
+
+def named_suppressions(env):
+    """(option variable, file) for each suppression file that a sanitized build's options
+    name."""
+    return [(var, path) for var in SANITIZER_VARS
+            for path in re.findall(r"(?:^|:)suppressions=([^:]+)", env.get(var, ""))]
 
 
 def suppression_files(env):
     """The suppression files that a sanitized build's options name."""
-    files = []
-    for var in SANITIZER_VARS:
-        files += re.findall(r"(?:^|:)suppressions=([^:]+)", env.get(var, ""))
-    return files
+    return [path for _, path in named_suppressions(env)]
 
 
 def sandbox_sanitizer_env(env):
@@ -88,14 +91,13 @@ def sandbox_suppressions(env):
     """{file name: content} of the suppression files as the sandboxed application gets them:
     LeakSanitizer's with this folder's additions for the sandbox."""
     files = {}
-    for var in SANITIZER_VARS:
-        for path in re.findall(r"(?:^|:)suppressions=([^:]+)", env.get(var, "")):
-            with open(path, "rb") as f:
-                content = f.read()
-            if var == "LSAN_OPTIONS":
-                with open(os.path.join(HERE, "lsan-sandbox.supp"), "rb") as f:
-                    content += b"\n" + f.read()
-            files[os.path.basename(path)] = content
+    for var, path in named_suppressions(env):
+        with open(path, "rb") as f:
+            content = f.read()
+        if var == "LSAN_OPTIONS":
+            with open(os.path.join(HERE, "lsan-sandbox.supp"), "rb") as f:
+                content += b"\n" + f.read()
+        files[os.path.basename(path)] = content
     return files
 
 
@@ -136,13 +138,13 @@ class Namespace:
             raise StackError("unshare(CLONE_NEWNS): %s" % os.strerror(ctypes.get_errno()))
         # Nothing mounted here may reach the host's namespace.
         run(["mount", "--make-rprivate", "/"])
-        libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+        portalstack.become_subreaper()
 
     def mount(self, argv, target):
         run(["mount"] + argv + [target])
         self.mounts.append(target)
 
-    def set_up(self, files, contents={}):
+    def set_up(self, files, contents=None):
         """The user's runtime folder and a fuse node, and FILES ({name: host path}) bound
         read-only under STAGE, to be reached by the unprivileged user, beside files made
         there from CONTENTS ({name: bytes})."""
@@ -159,7 +161,7 @@ class Namespace:
         os.mknod(node, 0o666 | 0o020000, os.makedev(10, 229))
         os.chmod(node, 0o666)
         self.mount(["--bind", node], "/dev/fuse")
-        for name, content in contents.items():
+        for name, content in (contents or {}).items():
             with open(os.path.join(STAGE, name), "wb") as f:
                 f.write(content)
         for name, source in files.items():
@@ -233,6 +235,31 @@ def run_as_user(argv, env, timeout):
     return 1 if signalled else proc.returncode
 
 
+def run_in_namespace(files, user_argv, timeout):
+    """Sets up the namespace with files ({name: host path}) under STAGE, runs user_argv as the
+    user, and undoes it: the exit status. A sanitized build's suppression files come along."""
+    namespace = Namespace()
+    status = 1
+    problems = []
+    try:
+        namespace.enter()
+        suppressions = {os.path.basename(staged_suppression(name)): content
+                        for name, content in sandbox_suppressions(os.environ).items()}
+        namespace.set_up(files, suppressions)
+        env = {"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8", "HOME": "/tmp"}
+        for var in SANITIZER_VARS + ("PORTAL_E2E_KEEP",):
+            if var in os.environ:
+                env[var] = os.environ[var]
+        status = run_as_user(["/usr/bin/python3"] + user_argv, env, timeout)
+    except (StackError, Terminated, OSError, subprocess.SubprocessError) as e:
+        problems.append(str(e))
+    finally:
+        problems += namespace.undo()
+    for problem in problems:
+        print("FAIL: %s" % problem)
+    return 1 if problems else status
+
+
 # --- the unprivileged part: the host's portal stack --------------------------------------
 
 class HostStack(Stack):
@@ -243,10 +270,6 @@ class HostStack(Stack):
         super().__init__(name)
         self.env["XDG_RUNTIME_DIR"] = RUNTIME_DIR
         self.portal = None
-        self.backend = None
-
-    def doc_mount(self):
-        return os.path.join(RUNTIME_DIR, "doc")
 
     def start(self, backend):
         """backend: "headless" (the portal's test backend) or "gtk" (under Xvfb)."""
@@ -255,20 +278,17 @@ class HostStack(Stack):
         self.set_desktop("gtk" if backend == "gtk" else "test")
         self.start_bus()
         self.start_monitor()
-        store = self.spawn("permission-store", [PERMISSION_STORE, "--replace"])
-        self.wait_for_name("org.freedesktop.impl.portal.PermissionStore", store)
-        documents = self.spawn("document-portal", [DOCUMENT_PORTAL, "--replace"])
-        self.wait_for_name("org.freedesktop.portal.Documents", documents)
+        self.start_service("permission-store", [PERMISSION_STORE, "--replace"],
+                           "org.freedesktop.impl.portal.PermissionStore")
+        documents = self.start_service("document-portal", [DOCUMENT_PORTAL, "--replace"],
+                                       "org.freedesktop.portal.Documents")
         self.wait_for_mount(documents)
         if backend == "gtk":
-            self.backend = self.spawn("gtk-backend", [GTK_BACKEND, "--replace"])
-            self.wait_for_name("org.freedesktop.impl.portal.desktop.gtk", self.backend)
+            self.start_service("gtk-backend", [GTK_BACKEND, "--replace"],
+                               "org.freedesktop.impl.portal.desktop.gtk")
         else:
-            self.backend = self.spawn("test-backends",
-                                      [portalstack.TEST_BACKEND_DIR + "/test-backends"])
-            self.wait_for_name("org.freedesktop.impl.portal.Test", self.backend)
-        self.portal = self.spawn("xdg-desktop-portal", [portalstack.PORTAL, "--replace"])
-        self.wait_for_name("org.freedesktop.portal.Desktop", self.portal)
+            self.start_test_backend()
+        self.portal = self.start_portal()
 
     def wait_for_mount(self, proc):
         deadline = time.monotonic() + portalstack.START_TIMEOUT
@@ -298,21 +318,27 @@ class HostStack(Stack):
             bus.close()
 
 
-def flatpak_info(runtime="runtime/%s/%s/%s" % (RUNTIME_ID, ARCH, BRANCH)):
-    return ("[Application]\nname=%s\nruntime=%s\n\n[Instance]\ninstance-id=1\napp-path=/app\n"
-            % (APP_ID, runtime))
+def flatpak_info():
+    return ("[Application]\nname=%s\nruntime=runtime/%s/%s/%s\n\n"
+            "[Instance]\ninstance-id=1\napp-path=/app\n" % (APP_ID, RUNTIME_ID, ARCH, BRANCH))
 
 
-def usr_merged_links():
-    """The top-level folders that the host links into /usr, as Flatpak makes them."""
+def host_folders(names):
+    """bwrap's arguments for the host's top-level folders of those names, as they are: a link
+    as the same link, a folder bound read-only; one that is neither is left out."""
     args = []
-    for name in ("bin", "sbin", "lib", "lib32", "lib64"):
+    for name in names:
         path = "/" + name
         if os.path.islink(path):
             args += ["--symlink", os.readlink(path), path]
         elif os.path.isdir(path):
             args += ["--ro-bind", path, path]
     return args
+
+
+def usr_merged_links():
+    """The top-level folders that the host links into /usr, as Flatpak makes them."""
+    return host_folders(("bin", "sbin", "lib", "lib32", "lib64"))
 
 
 class BwrapSandbox:
@@ -341,15 +367,7 @@ class BwrapSandbox:
         self.proxy_socket = os.path.join(folder, "session-bus-proxy")
         rfd, wfd = os.pipe()
         # The host's folders, each read-only, on a root of bwrap's own that can hold the file.
-        argv = ["bwrap"]
-        for entry in sorted(os.listdir("/")):
-            path = "/" + entry
-            if entry in ("proc", "dev") or not (os.path.isdir(path) or os.path.islink(path)):
-                continue
-            if os.path.islink(path):
-                argv += ["--symlink", os.readlink(path), path]
-            else:
-                argv += ["--ro-bind", path, path]
+        argv = ["bwrap"] + host_folders(sorted(set(os.listdir("/")) - {"proc", "dev"}))
         argv += ["--proc", "/proc", "--dev", "/dev", "--bind", RUNTIME_DIR, RUNTIME_DIR,
                  "--ro-bind", self.info, "/.flatpak-info", "--die-with-parent", "--",
                  "xdg-dbus-proxy", "--fd=%d" % wfd, self.stack.env["DBUS_SESSION_BUS_ADDRESS"],

@@ -11,7 +11,7 @@
 
 #include <memory>
 
-// Our theme as the toolkit's own factory makes it, on the portaltest platform offering these
+// Our theme as Qt's own factory makes it, on the portaltest platform offering these
 // theme names while it chooses its base theme.
 inline std::unique_ptr<QPlatformTheme> makeTheme(const QString &platformThemeNames)
 {

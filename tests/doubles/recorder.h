@@ -8,8 +8,8 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
-// What the test doubles did, in the order they did it. The doubles live in plugins that the
-// toolkit loads; this library is shared by them and the test program, so both see one log.
+// What the test doubles did, in the order they did it. The doubles live in plugins that Qt
+// loads; this library is shared by them and the test program, so both see one log.
 namespace Recorder {
 
 void record(const QString &entry);

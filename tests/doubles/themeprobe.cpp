@@ -4,6 +4,7 @@
 #include "themeprobe.h"
 
 #include "loadedplugin.h"
+#include "mappedthemeplugins.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QProcess>
@@ -39,8 +40,7 @@ int runProbe(int argc, char **argv)
     }
     const QString lines
         = QStringLiteral("theme=%1\nmapped=%2\nnativeFileDialog=%3\nbuttonText=%4\n")
-              .arg(LoadedPlugin::platformThemeFile(),
-                  LoadedPlugin::mappedThemePlugins().join(QLatin1Char(';')),
+              .arg(LoadedPlugin::platformThemeFile(), mappedThemePlugins().join(QLatin1Char(';')),
                   QString::number(theme->usePlatformNativeDialog(QPlatformTheme::FileDialog)),
                   theme->standardButtonText(QPlatformDialogHelper::Ok));
     std::fputs(lines.toUtf8().constData(), stdout);
@@ -84,7 +84,7 @@ QProcessEnvironment baseEnvironment()
              "QT_QPA_PLATFORM_PLUGIN_PATH", "QT_STYLE_OVERRIDE", "PORTALTEST_THEME_NAMES",
              "DESKTOP_SESSION", "XDG_CURRENT_DESKTOP", "SNAP", "QT_DEBUG_PLUGINS" })
         env.remove(QLatin1String(name));
-    // The toolkit complains on stderr when it has no runtime folder.
+    // Qt complains on stderr when it has no runtime folder.
     if (!env.contains(QStringLiteral("XDG_RUNTIME_DIR"))) {
         static QTemporaryDir runtimeDir;
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir.path());

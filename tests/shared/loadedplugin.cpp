@@ -2,10 +2,10 @@
 // SPDX-License-Identifier: MIT
 
 #include "loadedplugin.h"
+#include "mappedthemeplugins.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QSet>
 #include <QtGui/private/qguiapplication_p.h>
 #include <qpa/qplatformtheme.h>
 
@@ -29,22 +29,6 @@ QString platformThemeFile()
     return fileOfObject(QGuiApplicationPrivate::platformTheme());
 }
 
-QStringList mappedThemePlugins()
-{
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    if (!maps.open(QIODevice::ReadOnly))
-        return QStringList();
-    QSet<QString> files;
-    const QList<QByteArray> lines = maps.readAll().split('\n');
-    for (const QByteArray &line : lines) {
-        const int slash = line.indexOf('/');
-        if (slash < 0 || !line.contains("/platformthemes/"))
-            continue;
-        files.insert(QFileInfo(QFile::decodeName(line.mid(slash))).canonicalFilePath());
-    }
-    return files.values();
-}
-
 QString builtPluginFile()
 {
     return QFileInfo(QStringLiteral(PORTAL_PLUGIN_FILE)).canonicalFilePath();
@@ -60,7 +44,8 @@ QString verifyBuiltThemeLoaded()
     if (theme != built)
         return QStringLiteral("the platform theme comes from '%1', not from %2").arg(theme, built);
     const QString testPlugins = QFileInfo(QStringLiteral(TEST_PLUGIN_DIR)).canonicalFilePath();
-    for (const QString &file : mappedThemePlugins()) {
+    const QStringList mapped = mappedThemePlugins();
+    for (const QString &file : mapped) {
         if (file != built && !file.startsWith(testPlugins + QLatin1Char('/')))
             return QStringLiteral("a foreign theme plugin is loaded: %1").arg(file);
     }

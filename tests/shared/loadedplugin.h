@@ -17,9 +17,6 @@ QString fileOfObject(const void *object);
 // Canonical path of the application's platform theme's library, or empty.
 QString platformThemeFile();
 
-// Every library of a platformthemes/ folder that this process has mapped.
-QStringList mappedThemePlugins();
-
 // Canonical path of the plugin this build made.
 QString builtPluginFile();
 

@@ -6,7 +6,7 @@
 
 #include <QtCore/QtGlobal>
 
-// Counts the QObjects alive in the process through the toolkit's object hooks (the ones
+// Counts the QObjects alive in the process through Qt's object hooks (the ones
 // introspection tools use), so that whatever a dialog leaves behind shows, whoever made it.
 namespace ObjectCounter {
 

@@ -16,7 +16,7 @@ class FakePortal;
 class QDBusConnection;
 class QPlatformTheme;
 
-// A file dialog helper as the toolkit's dialog holds it, made by the loaded theme (or by the
+// A file dialog helper as QFileDialog holds it, made by the loaded theme (or by the
 // theme given), with what it emitted.
 struct PortalDialog
 {
@@ -32,7 +32,7 @@ struct PortalDialog
     }
 };
 
-// Each text as a URL, as the toolkit reads a selection back.
+// Each text as a URL, as Qt reads a selection back.
 QList<QUrl> urls(const QStringList &texts);
 
 // A whole dialog of its own through the portal, cancelled by it. Everything the portal sent

@@ -8,13 +8,13 @@
 #include <QtCore/QList>
 #include <sys/types.h>
 
+// Ends a child of ours by its process id and reaps it; pid is -1 afterwards.
+void endChildProcess(pid_t &pid);
+
 // A server program started for a test that says on file descriptor 3 where it can be reached
 // (dbus-daemon --print-address=3, Xvfb -displayfd 3). Its own output goes to /dev/null. It is
 // ended by its process id when stop() runs or the object goes, and with this process if that
 // dies first.
-// Ends a child of ours by its process id and reaps it; pid is -1 afterwards.
-void endChildProcess(pid_t &pid);
-
 class ReportingChild
 {
 public:

@@ -153,7 +153,7 @@ void tst_FileDialogHelper::fixedAnswers()
     QCOMPARE(helper->selectedNameFilter(), QString());
     QCOMPARE(helper->defaultNameFilterDisables(), false);
 
-    // The toolkit's own answers stand for MIME type filters; the fallback is not asked.
+    // Qt's own answers stand for MIME type filters; the fallback is not asked.
     helper->selectMimeTypeFilter(QStringLiteral("text/plain"));
     QCOMPARE(helper->selectedMimeTypeFilter(), QString());
 

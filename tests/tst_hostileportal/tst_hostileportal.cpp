@@ -227,7 +227,7 @@ void tst_HostilePortal::urisNotUrls_data()
 void tst_HostilePortal::urisNotUrls()
 {
     // Strings are what the portal promises: they are taken as they stand, in order, none
-    // dropped, and the toolkit reads each back as a URL.
+    // dropped, and Qt reads each back as a URL.
     QFETCH(QStringList, uris);
 
     m_portal->enqueueBehaviour(answering(0, FakePortal::urisResult(uris)));
@@ -336,7 +336,7 @@ void tst_HostilePortal::replyAfterHelperGone_data()
 
 void tst_HostilePortal::replyAfterHelperGone()
 {
-    // The toolkit's dialog may go while the call is still out; whatever comes back then must
+    // QFileDialog may go while the call is still out; whatever comes back then must
     // not reach the helper that is gone, and a portal dialog that was opened is closed.
     QFETCH(FakePortal::Behaviour, behaviour);
     QFETCH(QString, closedPath);

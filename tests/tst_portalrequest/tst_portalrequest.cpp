@@ -343,7 +343,7 @@ void tst_PortalRequest::kindFollowsEachShowing()
 
 void tst_PortalRequest::toolkitDialogReused()
 {
-    // An application that keeps one QFileDialog and switches its modes: the toolkit keeps one
+    // An application that keeps one QFileDialog and switches its modes: Qt keeps one
     // helper for it, and every showing must still be the dialog that was asked for.
     QFileDialog dialog(nullptr, QStringLiteral("Reused"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -526,7 +526,7 @@ void tst_PortalRequest::currentFileFromEarlierAnswer()
 
 void tst_PortalRequest::defaultSuffix_data()
 {
-    // The toolkit gives a name without '.' the default suffix after the dialog; the name
+    // Qt gives a name without '.' the default suffix after the dialog; the name
     // suggested to the user carries it already.
     QTest::addColumn<QFileDialogOptions::AcceptMode>("acceptMode");
     QTest::addColumn<QString>("selected");
@@ -746,8 +746,8 @@ void tst_PortalRequest::toolkitSaveDialog_data()
 
 void tst_PortalRequest::toolkitSaveDialog()
 {
-    // What an application's save dialog with a suggested name tells the portal, through the
-    // toolkit's own dialog.
+    // What an application's save dialog with a suggested name tells the portal, through
+    // QFileDialog itself.
     QFETCH(QString, suggested);
     QFETCH(QString, defaultSuffix);
     QFETCH(QString, currentName);

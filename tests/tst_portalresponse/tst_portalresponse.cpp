@@ -684,7 +684,7 @@ void tst_PortalResponse::deletedOnItsOwnEnd_data()
 
 void tst_PortalResponse::deletedOnItsOwnEnd()
 {
-    // The toolkit may delete the helper from a slot of its accept() or reject().
+    // Qt may delete the helper from a slot of its accept() or reject().
     QFETCH(FakePortal::Behaviour, behaviour);
     QFETCH(bool, atOnce);
 
@@ -916,7 +916,7 @@ void tst_PortalResponse::toolkitDialog_data()
     QTest::newRow("accepted before the reply")
         << b << int(QDialog::Accepted) << QStringList { "/tmp/a.txt" };
     QTest::newRow("cancelled") << answer(1) << int(QDialog::Rejected) << QStringList();
-    // The toolkit's dialog ignores an accept without files: it must end all the same.
+    // QFileDialog ignores an accept without files: it must end all the same.
     QTest::newRow("accepted without files") << answer(0) << int(QDialog::Rejected) << QStringList();
     b = accepting();
     b.reply = FakePortal::Reply::Error;
@@ -925,7 +925,7 @@ void tst_PortalResponse::toolkitDialog_data()
 
 void tst_PortalResponse::toolkitDialog()
 {
-    // The toolkit's own dialog, run blocking as applications do, returns the portal's choice.
+    // QFileDialog itself, run blocking as applications do, returns the portal's choice.
     QFETCH(FakePortal::Behaviour, behaviour);
     QFETCH(int, result);
     QFETCH(QStringList, files);

@@ -12,6 +12,8 @@
 // Exit status: 0 accepted and the file read or written, 1 rejected, 2 bad command line,
 // 4 accepted but the file could not be read or written.
 
+#include "mappedthemeplugins.h"
+
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QFile>
@@ -41,23 +43,11 @@ QString sha256Of(const QString &path)
 
 // The platform-theme libraries as this process sees them: their paths inside the sandbox, and
 // what their bytes are, for the caller outside to compare with the file it built.
-QJsonArray mappedThemePlugins()
+QJsonArray themePluginsWithDigests()
 {
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    if (!maps.open(QIODevice::ReadOnly))
-        return {};
-    QStringList files;
-    const QList<QByteArray> lines = maps.readAll().split('\n');
-    for (const QByteArray &line : lines) {
-        const int slash = line.indexOf('/');
-        if (slash < 0 || !line.contains("/platformthemes/"))
-            continue;
-        const QString file = QFile::decodeName(line.mid(slash));
-        if (!files.contains(file))
-            files.append(file);
-    }
     QJsonArray plugins;
-    for (const QString &file : qAsConst(files))
+    const QStringList files = mappedThemePlugins();
+    for (const QString &file : files)
         plugins.append(QJsonObject {
             { QStringLiteral("file"), file }, { QStringLiteral("sha256"), sha256Of(file) } });
     return plugins;
@@ -157,7 +147,7 @@ int main(int argc, char *argv[])
             }
         }
     }
-    report.insert(QStringLiteral("plugins"), mappedThemePlugins());
+    report.insert(QStringLiteral("plugins"), themePluginsWithDigests());
 
     const QByteArray out = QJsonDocument(report).toJson(QJsonDocument::Compact);
     std::fwrite(out.constData(), 1, out.size(), stdout);
