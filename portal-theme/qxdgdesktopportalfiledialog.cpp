@@ -324,12 +324,18 @@ QXdgDesktopPortalFileDialog::QXdgDesktopPortalFileDialog(
 QXdgDesktopPortalFileDialog::~QXdgDesktopPortalFileDialog()
 {
     Q_D(QXdgDesktopPortalFileDialog);
-    // A portal dialog still on screen would outlive the application's dialog: have it closed.
+    abandonRequests();
+    delete d->fallbackDialog;
+}
+
+void QXdgDesktopPortalFileDialog::abandonRequests()
+{
+    // A portal dialog still on screen would outlive the application's dialog, and its answer
+    // would end a dialog that has already ended: have it closed, and hear nothing more of it.
     const auto requests
         = findChildren<QXdgDesktopPortalRequest *>(QString(), Qt::FindDirectChildrenOnly);
     for (QXdgDesktopPortalRequest *request : requests)
         request->abandon();
-    delete d->fallbackDialog;
 }
 
 void QXdgDesktopPortalFileDialog::readDialogOptions()
@@ -488,6 +494,9 @@ bool QXdgDesktopPortalFileDialog::show(
 void QXdgDesktopPortalFileDialog::hide()
 {
     Q_D(QXdgDesktopPortalFileDialog);
+    // QFileDialog hides its helper when the application ends the dialog itself (reject(),
+    // close(), done()); a later show() starts afresh.
+    abandonRequests();
     if (d->fallbackDialog)
         d->fallbackDialog->hide();
 }

@@ -65,6 +65,7 @@ private:
     bool isDirectoryCase() const;
     bool hasPendingRequest() const;
     void takeCurrentFilter(const QVariant &currentFilter);
+    void abandonRequests();
 
     Q_DISABLE_COPY(QXdgDesktopPortalFileDialog)
     QScopedPointer<QXdgDesktopPortalFileDialogPrivate> d_ptr;

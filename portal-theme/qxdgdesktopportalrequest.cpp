@@ -5,6 +5,7 @@
 #include "qxdgdesktopportallogging.h"
 
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
 
 #include <QtDBus/QDBusArgument>
 #include <QtDBus/QDBusConnection>
@@ -37,6 +38,15 @@ QString nameOwnerChanged()
 QString responseSignal()
 {
     return QStringLiteral("Response");
+}
+
+// No reply in time, as opposed to one refused by the portal or by the bus: the portal may
+// only be slow, and still open its dialog for the call once it gets to it.
+bool isTimeOut(const QDBusMessage &reply)
+{
+    return reply.type() == QDBusMessage::ErrorMessage
+        && reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply")
+        && reply.service() != busService();
 }
 
 } // namespace
@@ -109,13 +119,11 @@ void QXdgDesktopPortalRequest::abandon()
         // dialog can still be closed, then go.
         enter(State::AbandonedBeforeReply);
         break;
-    case State::WaitingForResponse: {
-        const QString path = m_path;
-        enter(State::Ended);
-        sendClose(path);
+    case State::WaitingForResponse:
+        close(m_path);
         break;
-    }
     case State::AbandonedBeforeReply:
+    case State::Closing:
     case State::Ended:
         return;
     }
@@ -131,16 +139,34 @@ void QXdgDesktopPortalRequest::handleReply(QDBusPendingCallWatcher *watcher)
     if (watcher == m_watcher)
         m_watcher = nullptr;
 
+    const bool timedOut = reply.isError() && isTimeOut(reply.reply());
     switch (m_state) {
     case State::AbandonedBeforeReply:
         if (!reply.isError())
-            sendClose(reply.value().path());
-        deleteLater();
+            close(reply.value().path());
+        else if (timedOut)
+            close(m_path);
+        else {
+            enter(State::Ended);
+            deleteLater();
+        }
         return;
     case State::WaitingForReply:
         break;
     default:
         // A Response has already ended it.
+        return;
+    }
+    if (timedOut) {
+        // The dialog ends here, as for any failed call; the request goes on by itself to
+        // close the chooser the portal may open late, on the path it would have made.
+        const QString path = m_path;
+        qCInfo(lcXdgDesktopPortal, "No reply from the portal in time; it is asked to close %s",
+            qUtf8Printable(path));
+        enter(State::Closing);
+        Q_EMIT finished(responseFailed, QVariantMap());
+        disconnect(this, &QXdgDesktopPortalRequest::finished, nullptr, nullptr);
+        close(path);
         return;
     }
     if (reply.isError()) {
@@ -156,16 +182,25 @@ void QXdgDesktopPortalRequest::handleReply(QDBusPendingCallWatcher *watcher)
         return;
     }
     // The portal may have chosen another path (ours was taken); a Response on it may already
-    // be queued behind this reply, and the subscription lets it through from now on.
+    // be queued behind this reply, and it is let through from now on.
     m_path = reply.value().path();
+    const QVector<QDBusMessage> early = m_earlyResponses;
+    m_earlyResponses.clear();
     enter(State::WaitingForResponse);
+    for (const QDBusMessage &message : early) {
+        if (message.service() == m_portalOwner && message.path() == m_path) {
+            // Last: ending may take our parent, and us with it.
+            takeResponse(message);
+            return;
+        }
+    }
 }
 
 void QXdgDesktopPortalRequest::handleResponse(const QDBusMessage &message)
 {
-    // The bus layer queues a Response as soon as it arrives, but a reply read just before it
-    // only once the watcher exists, which may be later (the call had just gone out when it
-    // came). Take what the portal sent in the order it sent it.
+    // QtDBus queues a Response as soon as it arrives, but a reply read just before it only
+    // once the watcher exists, which may be later (the call had just gone out when it came).
+    // Take what the portal sent in the order it sent it.
     if (m_state == State::WaitingForReply && m_watcher && m_watcher->isFinished()) {
         const QPointer<QXdgDesktopPortalRequest> self(this);
         handleReply(m_watcher);
@@ -173,10 +208,30 @@ void QXdgDesktopPortalRequest::handleResponse(const QDBusMessage &message)
         if (!self)
             return;
     }
-    // A second Response can already be queued when the first one unsubscribes.
-    if ((m_state != State::WaitingForReply && m_state != State::WaitingForResponse)
-        || message.path() != m_path)
+    if (message.path() != m_path)
         return;
+    if (m_state == State::WaitingForReply) {
+        // Nobody can tell yet whether the portal sent it: keep it, once per sender, for the
+        // reply to decide. A bounded number of senders, against a flood.
+        constexpr int maxEarlyResponses = 16;
+        if (m_earlyResponses.size() >= maxEarlyResponses)
+            return;
+        for (const QDBusMessage &kept : qAsConst(m_earlyResponses)) {
+            if (kept.service() == message.service())
+                return;
+        }
+        m_earlyResponses.append(message);
+        return;
+    }
+    // A second Response can already be queued when the first one unsubscribes; anybody on
+    // the bus can send one on our path.
+    if (m_state != State::WaitingForResponse || message.service() != m_portalOwner)
+        return;
+    takeResponse(message);
+}
+
+void QXdgDesktopPortalRequest::takeResponse(const QDBusMessage &message)
+{
     // Taken as it comes, whatever its arguments: a Response of the wrong form would otherwise
     // never reach us, and the dialog would stay open for good.
     const QVariantList arguments = message.arguments();
@@ -217,16 +272,16 @@ void QXdgDesktopPortalRequest::handlePortalOwnerChanged(
 
 bool QXdgDesktopPortalRequest::subscribe(const QString &path)
 {
-    // Naming the portal's service makes the bus layer deliver only what its current owner
-    // sends; anybody else can emit a Response on our path. No path in the match: see above.
+    // No service and no path in the Response's match: see the class comment. The owner
+    // watch names the bus itself, which QtDBus does not look up.
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.connect(portalService(), QString(), requestInterface(), responseSignal(), this,
+    if (!bus.connect(QString(), QString(), requestInterface(), responseSignal(), this,
             SLOT(handleResponse(QDBusMessage))))
         return false;
     if (!bus.connect(busService(), busPath(), busService(), nameOwnerChanged(),
             QStringList(portalService()), QString(), this,
             SLOT(handlePortalOwnerChanged(QString, QString, QString)))) {
-        bus.disconnect(portalService(), QString(), requestInterface(), responseSignal(), this,
+        bus.disconnect(QString(), QString(), requestInterface(), responseSignal(), this,
             SLOT(handleResponse(QDBusMessage)));
         return false;
     }
@@ -236,24 +291,54 @@ bool QXdgDesktopPortalRequest::subscribe(const QString &path)
 
 void QXdgDesktopPortalRequest::unsubscribe()
 {
-    m_path.clear();
     QDBusConnection bus = QDBusConnection::sessionBus();
-    bus.disconnect(portalService(), QString(), requestInterface(), responseSignal(), this,
+    bus.disconnect(QString(), QString(), requestInterface(), responseSignal(), this,
         SLOT(handleResponse(QDBusMessage)));
     bus.disconnect(busService(), busPath(), busService(), nameOwnerChanged(),
         QStringList(portalService()), QString(), this,
         SLOT(handlePortalOwnerChanged(QString, QString, QString)));
 }
 
-void QXdgDesktopPortalRequest::sendClose(const QString &path) const
+void QXdgDesktopPortalRequest::close(const QString &path)
 {
-    if (path.isEmpty())
-        return;
+    enter(State::Closing);
+    m_path = path;
+    m_closeAttempts = 0;
+    sendClose();
+}
+
+void QXdgDesktopPortalRequest::sendClose()
+{
     QDBusMessage close = QDBusMessage::createMethodCall(
-        portalService(), path, requestInterface(), QStringLiteral("Close"));
+        portalService(), m_path, requestInterface(), QStringLiteral("Close"));
     close.setAutoStartService(false);
-    if (!QDBusConnection::sessionBus().send(close))
-        qCInfo(lcXdgDesktopPortal, "Could not ask the portal to close %s", qUtf8Printable(path));
+    ++m_closeAttempts;
+    auto *watcher
+        = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(close), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+        &QXdgDesktopPortalRequest::handleCloseReply);
+}
+
+void QXdgDesktopPortalRequest::handleCloseReply(QDBusPendingCallWatcher *watcher)
+{
+    const QDBusMessage reply = watcher->reply();
+    watcher->deleteLater();
+    // The portal refuses a Close that comes before its backend has set the dialog up; the
+    // bus refuses it when there is no portal any more, and then nothing is left to close.
+    constexpr int maxCloseAttempts = 6;
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        qCInfo(lcXdgDesktopPortal, "The portal did not close %s (attempt %d): %s: %s",
+            qUtf8Printable(m_path), m_closeAttempts, qUtf8Printable(reply.errorName()),
+            qUtf8Printable(reply.errorMessage()));
+    }
+    if (reply.type() == QDBusMessage::ErrorMessage && reply.service() != busService()
+        && m_closeAttempts < maxCloseAttempts) {
+        // 100 ms, then twice as long each time: about three seconds in all.
+        QTimer::singleShot(100 << (m_closeAttempts - 1), this, [this] { sendClose(); });
+        return;
+    }
+    enter(State::Ended);
+    deleteLater();
 }
 
 void QXdgDesktopPortalRequest::enter(State state)
@@ -270,20 +355,24 @@ void QXdgDesktopPortalRequest::enter(State state)
         endLater();
         return;
     case State::AbandonedBeforeReply:
+    case State::Closing:
         if (subscribed)
             unsubscribe();
+        m_earlyResponses.clear();
         setParent(nullptr);
         return;
     case State::Ended:
         if (subscribed)
             unsubscribe();
+        m_earlyResponses.clear();
         return;
     }
 }
 
 void QXdgDesktopPortalRequest::end(uint response, const QVariantMap &results)
 {
-    if (m_state == State::AbandonedBeforeReply || m_state == State::Ended)
+    if (m_state != State::Failing && m_state != State::WaitingForReply
+        && m_state != State::WaitingForResponse)
         return;
     enter(State::Ended);
     deleteLater();

@@ -7,6 +7,7 @@
 #include <QtCore/QObject>
 #include <QtCore/QString>
 #include <QtCore/QVariantMap>
+#include <QtCore/QVector>
 #include <QtDBus/QDBusMessage>
 
 QT_BEGIN_NAMESPACE
@@ -17,12 +18,18 @@ class QDBusPendingCallWatcher;
 //
 // The portal may answer before its reply to the call has been read (it does so when its
 // backend fails or answers at once), so the Response is subscribed before the call goes out.
-// The bus layer matches signals as they arrive, before the reply has been handled here, so
-// the subscription takes the portal's Response on any path and only the request's path is
-// let through: first the one the portal derives from our unique name and the handle token,
-// then the one its reply names. Only the owner of the portal's name is listened to, and a
-// portal that leaves the bus ends the wait. Whatever happens, finished() is emitted at most
-// once, and every subscription is gone by then.
+// The subscription names no service: QtDBus would otherwise look the service's owner up with
+// a blocking call inside connect(), and lose every signal of that owner for good if the bus
+// stalled during the look-up. Instead each Response is checked here: it is taken only from
+// the connection that answered the call, on the path its reply named. One that comes before
+// the reply has been handled waits (on the path the portal derives from our unique name and
+// the handle token) until the reply shows who sent it. The portal leaving the bus, or being
+// replaced, ends the wait. Whatever happens, finished() is emitted at most once, and every
+// subscription is gone by then.
+//
+// A request abandoned while its dialog may be open asks the portal to close that dialog, and
+// asks again a few times when the portal could not pass the Close on yet (its backend may not
+// have set the dialog up). It lives on its own until then, without subscriptions.
 class QXdgDesktopPortalRequest : public QObject
 {
     Q_OBJECT
@@ -45,11 +52,13 @@ public:
 
     bool isPending() const
     {
-        return m_state != State::AbandonedBeforeReply && m_state != State::Ended;
+        return m_state == State::Idle || m_state == State::Failing
+            || m_state == State::WaitingForReply || m_state == State::WaitingForResponse;
     }
 
-    // The owner goes away while the dialog may still be open: nothing is emitted any more,
-    // and the portal is asked to close its dialog, now or once its reply names the request.
+    // The owner goes away, or stops asking, while the dialog may still be open: nothing is
+    // emitted any more, and the portal is asked to close its dialog, now or once its reply
+    // names the request.
     void abandon();
 
 Q_SIGNALS:
@@ -73,17 +82,23 @@ private:
     //   WaitingForReply       reply naming a path                      WaitingForResponse
     //                         error reply, or a reply from an owner
     //                         that has left                            Ended, finished(2)
-    //                         Response on the predicted path, the
-    //                         reply not yet in                         Ended, finished()
+    //                         no reply in time                         Closing (predicted
+    //                                                                  path), finished(2)
+    //                         Response, the reply not yet in           (kept for the reply)
     //                         Response, the reply in but not handled   the reply first
     //                         the portal's owner leaves or is replaced (remembered)
     //                         abandon()                                AbandonedBeforeReply
-    //   WaitingForResponse    Response on the path the reply named     Ended, finished()
+    //   WaitingForResponse    Response from the owner that replied,
+    //                         on the path it named (also one kept)     Ended, finished()
     //                         the owner that replied leaves or is
     //                         replaced                                 Ended, finished(2)
-    //                         abandon()                                Ended, Request.Close
-    //   AbandonedBeforeReply  the reply                                gone, Request.Close
-    //                                                                  if it named a path
+    //                         abandon()                                Closing
+    //   AbandonedBeforeReply  reply naming a path                      Closing
+    //                         no reply in time                         Closing (predicted path)
+    //                         error reply                              gone
+    //   Closing               Close answered, or refused by the bus,
+    //                         or the last attempt refused              gone
+    //                         Close refused by the portal              Close again, later
     //   Ended                 nothing
     //
     // Both subscriptions are held exactly in the two waiting states.
@@ -93,23 +108,29 @@ private:
         WaitingForReply,
         WaitingForResponse,
         AbandonedBeforeReply, // no parent any more: it deletes itself once the reply is in
+        Closing, // no parent any more: it deletes itself once the portal took the Close
         Ended, // deleted later, or with its parent once abandoned
     };
 
     void handleReply(QDBusPendingCallWatcher *watcher);
+    void handleCloseReply(QDBusPendingCallWatcher *watcher);
+    void takeResponse(const QDBusMessage &message);
     bool subscribe(const QString &path);
     void unsubscribe();
-    void sendClose(const QString &path) const;
+    void close(const QString &path);
+    void sendClose();
     void end(uint response, const QVariantMap &results = QVariantMap());
     void endLater();
     // Every change of state goes through here, with what entering the state entails.
     void enter(State state);
 
     State m_state = State::Idle;
-    QString m_path; // the request's path, whose Response is taken
+    QString m_path; // the request's path, whose Response is taken (or which is closed)
     QString m_portalOwner; // the connection that answered the call
     QString m_lostOwner; // an owner of the portal's name that left before the reply was read
+    QVector<QDBusMessage> m_earlyResponses; // on the predicted path, before the reply
     QDBusPendingCallWatcher *m_watcher = nullptr; // the call's, until its reply is handled
+    int m_closeAttempts = 0;
 };
 
 QT_END_NAMESPACE

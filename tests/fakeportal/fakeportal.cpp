@@ -167,6 +167,7 @@ public:
     int m_nextPendingId = 0;
     QHash<int, int> m_pendingOfCall; // call index -> pending id
     QHash<QString, bool> m_closedPaths;
+    int m_closesToRefuse = 0;
 
 Q_SIGNALS:
     void callReceived(int callIndex);
@@ -665,6 +666,15 @@ void FakePortalService::handleClose(const QDBusMessage &message)
     if (!m_onBus)
         return;
     m_closes.append({ message.path(), message.service() });
+    if (m_closesToRefuse > 0) {
+        // As the real portal answers a Close that its backend cannot take yet.
+        --m_closesToRefuse;
+        connection().send(
+            message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
+                QStringLiteral("Object does not exist at path %1").arg(message.path())));
+        Q_EMIT closeReceived(m_closes.size() - 1);
+        return;
+    }
     m_closedPaths.insert(message.path(), true);
     if (message.isReplyRequired())
         connection().send(message.createReply());
@@ -805,6 +815,11 @@ int FakePortal::closeCount() const
     int count = 0;
     onPortalThread([&] { count = m_service->m_closes.size(); });
     return count;
+}
+
+void FakePortal::refuseCloses(int count)
+{
+    onPortalThread([&] { m_service->m_closesToRefuse = count; });
 }
 
 void FakePortal::clearRecord()

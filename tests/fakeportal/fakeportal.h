@@ -225,6 +225,9 @@ public:
     Call lastCall() const;
     QVector<CloseCall> closes() const;
     int closeCount() const;
+    // The next count Close calls are recorded and answered with an error, as the real portal
+    // answers one that comes before its backend has set the dialog up.
+    void refuseCloses(int count);
     // Forgets the record of calls and closes (not the behaviours).
     void clearRecord();
     // Drops the stored messages of the calls (a benchmark keeps no record).

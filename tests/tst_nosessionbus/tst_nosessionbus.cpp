@@ -6,8 +6,10 @@
 #include "testmain.h"
 
 #include <QtDBus/QDBusConnection>
-#include <QtGui/QGuiApplication>
+#include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QFileDialog>
 
 // An application that has no session bus (a container, a service started without one): its
 // dialogs are rejected, a blocking run returns, and nothing of them stays behind.
@@ -20,6 +22,8 @@ private Q_SLOTS:
     void rejected();
     void execReturns();
     void destroyedBeforeItsEnd();
+    void toolkitDialogEnds_data();
+    void toolkitDialogEnds();
 };
 
 void tst_NoSessionBus::initTestCase()
@@ -60,6 +64,34 @@ void tst_NoSessionBus::destroyedBeforeItsEnd()
     QCOMPARE(ObjectCounter::liveObjects(), objectsBefore);
 }
 
+void tst_NoSessionBus::toolkitDialogEnds_data()
+{
+    QTest::addColumn<bool>("blocking");
+
+    QTest::newRow("open()") << false;
+    QTest::newRow("exec()") << true;
+}
+
+void tst_NoSessionBus::toolkitDialogEnds()
+{
+    // Ended from inside show(), QFileDialog would stay visible and modal with nothing on
+    // screen, and every other window of the application would stop taking input.
+    QFETCH(bool, blocking);
+
+    QFileDialog dialog(nullptr, QStringLiteral("Open"));
+    QSignalSpy finished(&dialog, &QDialog::finished);
+    if (blocking) {
+        QCOMPARE(dialog.exec(), int(QDialog::Rejected));
+    } else {
+        dialog.open();
+        QTRY_COMPARE(finished.count(), 1);
+    }
+    QTest::qWait(0);
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+}
+
 // Before the first object, so that the count is of every object of the process.
 static const bool objectsCounted = (ObjectCounter::install(), true);
 
@@ -70,7 +102,7 @@ int main(int argc, char **argv)
     setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/portal-test-bus", 1);
     TestMain::prepareEnvironment("offscreen");
     QTEST_SET_MAIN_SOURCE_PATH
-    return TestMain::runInApplication<tst_NoSessionBus, QGuiApplication>(argc, argv);
+    return TestMain::runInApplication<tst_NoSessionBus, QApplication>(argc, argv);
 }
 
 #include "tst_nosessionbus.moc"

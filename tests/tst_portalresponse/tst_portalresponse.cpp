@@ -12,6 +12,7 @@
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QMimeDatabase>
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusError>
 #include <QtDBus/QDBusObjectPath>
@@ -101,7 +102,15 @@ private Q_SLOTS:
     void portalReplaced_data();
     void portalReplaced();
     void noPortal();
-    void hideDoesNotEnd();
+    void earlyResponseWaitsForReply_data();
+    void earlyResponseWaitsForReply();
+    void endedByTheApplication_data();
+    void endedByTheApplication();
+    void closeRefused_data();
+    void closeRefused();
+    void deletedDuringExec();
+    void noSubscriptionsAtTheEnd_data();
+    void noSubscriptionsAtTheEnd();
     void exec_data();
     void exec();
     void execWithNothingPending();
@@ -185,8 +194,6 @@ void tst_PortalResponse::outcome_data()
     b = accepting();
     b.responseTiming = FakePortal::ResponseTiming::BeforeReply;
     QTest::newRow("response before the reply") << b << none << 1 << 0 << urls({ fileA });
-    b.reply = FakePortal::Reply::Never;
-    QTest::newRow("response, and no reply ever") << b << none << 1 << 0 << urls({ fileA });
     b = accepting();
     b.responseAddress = FakePortal::ResponseAddress::Broadcast;
     QTest::newRow("response broadcast by the portal") << b << none << 1 << 0 << urls({ fileA });
@@ -307,8 +314,6 @@ void tst_PortalResponse::answeredWhileShowing_data()
     QTest::newRow("reply, then the response") << b << true;
     b.responseTiming = FakePortal::ResponseTiming::BeforeReply;
     QTest::newRow("response before the reply") << b << true;
-    b.reply = FakePortal::Reply::Never;
-    QTest::newRow("response, and no reply ever") << b << true;
     b = answer(1);
     b.responseTiming = FakePortal::ResponseTiming::BeforeReply;
     QTest::newRow("cancelled before the reply") << b << false;
@@ -344,12 +349,74 @@ void tst_PortalResponse::answeredWhileShowing()
     QCOMPARE(dialog.helper->selectedFiles(), accepted ? urls({ fileA }) : QList<QUrl>());
 }
 
+void tst_PortalResponse::earlyResponseWaitsForReply_data()
+{
+    QTest::addColumn<bool>("fromStranger");
+    QTest::addColumn<bool>("fromPortal");
+    QTest::addColumn<QString>("requestPath");
+    QTest::addColumn<bool>("takenWithReply");
+
+    QTest::newRow("the portal's") << false << true << QString() << true;
+    QTest::newRow("a stranger's") << true << false << QString() << false;
+    QTest::newRow("a stranger's, then the portal's") << true << true << QString() << true;
+    QTest::newRow("the portal's, on a path the reply does not name")
+        << false << true << otherPath << false;
+}
+
+void tst_PortalResponse::earlyResponseWaitsForReply()
+{
+    // A Response read before the reply cannot be told from a stranger's yet: it waits for the
+    // reply, which names who answers, and on which path.
+    QFETCH(bool, fromStranger);
+    QFETCH(bool, fromPortal);
+    QFETCH(QString, requestPath);
+    QFETCH(bool, takenWithReply);
+
+    FakePortal::Behaviour late = accepting();
+    late.reply = FakePortal::Reply::Never;
+    late.responseTiming = FakePortal::ResponseTiming::None;
+    late.requestPath = requestPath;
+    m_portal->enqueueBehaviour(late);
+    Dialog dialog;
+    QVERIFY(dialog.show());
+    QTRY_COMPARE(m_portal->callCount(), 1);
+    const QString predicted = m_portal->calls().first().predictedPath;
+    if (fromStranger) {
+        m_portal->sendResponse(0, 0,
+            FakePortal::urisResult({ QStringLiteral("file:///etc/shadow") }),
+            FakePortal::ResponseSender::Intruder, FakePortal::ResponseAddress::Caller, predicted);
+    }
+    if (fromPortal) {
+        m_portal->sendResponse(0, 0, FakePortal::urisResult({ fileA }),
+            FakePortal::ResponseSender::Portal, FakePortal::ResponseAddress::Caller, predicted);
+    }
+    QVERIFY(roundTrip());
+    QCOMPARE(dialog.ends(), 0);
+
+    QVERIFY(m_portal->releaseReply(0));
+    if (takenWithReply) {
+        QTRY_COMPARE(dialog.accepted->count(), 1);
+        QCOMPARE(dialog.helper->selectedFiles(), urls({ fileA }));
+    } else {
+        QVERIFY(roundTrip());
+        QCOMPARE(dialog.ends(), 0);
+        m_portal->sendResponse(0, 0, FakePortal::urisResult({ fileB }));
+        QTRY_COMPARE(dialog.accepted->count(), 1);
+        QCOMPARE(dialog.helper->selectedFiles(), urls({ fileB }));
+    }
+    QVERIFY(roundTrip());
+    QCOMPARE(dialog.ends(), 1);
+}
+
 void tst_PortalResponse::portalReplaced_data()
 {
     QTest::addColumn<bool>("replied");
+    QTest::addColumn<bool>("strangerLeaves");
 
-    QTest::newRow("while we wait for the response") << true;
-    QTest::newRow("before its reply") << false;
+    QTest::newRow("while we wait for the response") << true << false;
+    QTest::newRow("before its reply") << false << false;
+    // Only the portal's own owner counts, not whoever else leaves the bus meanwhile.
+    QTest::newRow("before its reply, and a stranger leaves") << false << true;
 }
 
 void tst_PortalResponse::portalReplaced()
@@ -357,6 +424,7 @@ void tst_PortalResponse::portalReplaced()
     // A portal that another one replaces (one NameOwnerChanged naming both) takes its dialogs
     // with it, as one that leaves the bus does; its answers reach nobody afterwards.
     QFETCH(bool, replied);
+    QFETCH(bool, strangerLeaves);
 
     FakePortal::Behaviour open = accepting();
     open.responseTiming = FakePortal::ResponseTiming::None;
@@ -373,6 +441,13 @@ void tst_PortalResponse::portalReplaced()
     QVERIFY(replaced->start(FakePortal::Takeover::Replace));
     m_portal.swap(replaced);
     QVERIFY(!replaced->ownsName());
+    if (strangerLeaves) {
+        const QString name = QStringLiteral("stranger");
+        QVERIFY(QDBusConnection::connectToBus(
+            QString::fromLocal8Bit(qgetenv("DBUS_SESSION_BUS_ADDRESS")), name)
+                    .isConnected());
+        QDBusConnection::disconnectFromBus(name);
+    }
     if (!replied) {
         QVERIFY(roundTrip());
         QCOMPARE(dialog.ends(), 0);
@@ -399,20 +474,73 @@ void tst_PortalResponse::noPortal()
     QCOMPARE(dialog.helper->selectedFiles(), before);
 }
 
-void tst_PortalResponse::hideDoesNotEnd()
+void tst_PortalResponse::endedByTheApplication_data()
 {
-    FakePortal::Behaviour wait = accepting();
-    wait.responseTiming = FakePortal::ResponseTiming::None;
-    m_portal->enqueueBehaviour(wait);
-    Dialog dialog;
-    QVERIFY(dialog.show());
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("replied");
+    QTest::addColumn<int>("finishedSignals");
+
+    for (const bool replied : { true, false }) {
+        const char *when = replied ? "" : ", before the reply";
+        QTest::addRow("reject()%s", when) << QStringLiteral("reject") << replied << 1;
+        QTest::addRow("close()%s", when) << QStringLiteral("close") << replied << 1;
+        QTest::addRow("done()%s", when) << QStringLiteral("done") << replied << 1;
+        QTest::addRow("hide()%s", when) << QStringLiteral("hide") << replied << 0;
+    }
+}
+
+void tst_PortalResponse::endedByTheApplication()
+{
+    // The application ends its own dialog while the portal's is open: that one is closed, and
+    // nothing the portal says afterwards ends the application's dialog a second time.
+    QFETCH(QString, how);
+    QFETCH(bool, replied);
+    QFETCH(int, finishedSignals);
+
+    FakePortal::Behaviour open = accepting();
+    open.responseTiming = FakePortal::ResponseTiming::None;
+    if (!replied)
+        open.reply = FakePortal::Reply::Never;
+    m_portal->enqueueBehaviour(open);
+    QFileDialog dialog(nullptr, QStringLiteral("Open"));
+    QSignalSpy finished(&dialog, &QDialog::finished);
+    QSignalSpy selected(&dialog, &QFileDialog::filesSelected);
+    dialog.open();
     QTRY_COMPARE(m_portal->callCount(), 1);
-    dialog.helper->hide();
     QVERIFY(roundTrip());
-    QCOMPARE(dialog.ends(), 0);
-    QCOMPARE(m_portal->closeCount(), 0);
+    const FakePortal::Call call = m_portal->calls().first();
+
+    if (how == QLatin1String("reject"))
+        dialog.reject();
+    else if (how == QLatin1String("close"))
+        dialog.close();
+    else if (how == QLatin1String("done"))
+        static_cast<QDialog &>(dialog).done(QDialog::Rejected);
+    else
+        dialog.hide();
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(finished.count(), finishedSignals);
+    if (!replied) {
+        QVERIFY(roundTrip());
+        QCOMPARE(m_portal->closeCount(), 0);
+        QVERIFY(m_portal->releaseReply(0));
+    }
+    QTRY_COMPARE(m_portal->closeCount(), 1);
+    QCOMPARE(m_portal->closes().first().path, call.predictedPath);
+
     m_portal->sendResponse(0, 0, FakePortal::urisResult({ fileA }));
-    QTRY_COMPARE(dialog.accepted->count(), 1);
+    QVERIFY(roundTrip());
+    QCOMPARE(selected.count(), 0);
+    QCOMPARE(finished.count(), finishedSignals);
+    QCOMPARE(m_portal->closeCount(), 1);
+
+    // Shown again, it starts afresh.
+    m_portal->enqueueBehaviour(accepting({ fileB }));
+    dialog.open();
+    QTRY_COMPARE(finished.count(), finishedSignals + 1);
+    QCOMPARE(finished.last().first().toInt(), int(QDialog::Accepted));
+    QCOMPARE(dialog.selectedFiles(), QStringList { QStringLiteral("/tmp/b c.txt") });
+    QCOMPARE(selected.count(), 1);
 }
 
 void tst_PortalResponse::exec_data()
@@ -426,8 +554,8 @@ void tst_PortalResponse::exec_data()
     QTest::newRow("accepted later") << b << true;
     b = accepting();
     b.responseTiming = FakePortal::ResponseTiming::BeforeReply;
-    b.reply = FakePortal::Reply::Never;
-    QTest::newRow("response without reply") << b << true;
+    b.replyDelayMs = 30;
+    QTest::newRow("response before a late reply") << b << true;
     QTest::newRow("cancelled") << answer(1) << false;
     b = accepting();
     b.reply = FakePortal::Reply::Error;
@@ -576,25 +704,31 @@ void tst_PortalResponse::nothingLeftOfAbandonedDialogs()
 void tst_PortalResponse::deletedOnItsOwnEnd_data()
 {
     QTest::addColumn<FakePortal::Behaviour>("behaviour");
+    QTest::addColumn<bool>("atOnce");
 
-    QTest::newRow("accepted") << accepting();
+    QTest::newRow("accepted") << accepting() << false;
     FakePortal::Behaviour b = accepting();
     b.responseCount = 2;
-    QTest::newRow("accepted twice") << b;
-    QTest::newRow("cancelled") << answer(1);
+    QTest::newRow("accepted twice") << b << false;
+    QTest::newRow("cancelled") << answer(1) << false;
     b = accepting();
     b.reply = FakePortal::Reply::Error;
-    QTest::newRow("error reply, then a response") << b;
+    QTest::newRow("error reply, then a response") << b << false;
+    // Both are in before the application's thread goes on: the Response finds the reply
+    // unhandled, and handling it deletes the request under the Response's feet.
+    QTest::newRow("error reply and a response at once") << b << true;
+    QTest::newRow("accepted at once") << accepting() << true;
     b = accepting();
     b.responseTiming = FakePortal::ResponseTiming::None;
     b.leaveBus = FakePortal::LeaveBus::AfterReply;
-    QTest::newRow("portal gone") << b;
+    QTest::newRow("portal gone") << b << false;
 }
 
 void tst_PortalResponse::deletedOnItsOwnEnd()
 {
     // Qt may delete the helper from a slot of its accept() or reject().
     QFETCH(FakePortal::Behaviour, behaviour);
+    QFETCH(bool, atOnce);
 
     m_portal->enqueueBehaviour(behaviour);
     Dialog dialog;
@@ -606,11 +740,139 @@ void tst_PortalResponse::deletedOnItsOwnEnd()
     };
     connect(helper.data(), &QPlatformFileDialogHelper::accept, this, end);
     connect(helper.data(), &QPlatformFileDialogHelper::reject, this, end);
-    QVERIFY(helper->show(Qt::Dialog, Qt::ApplicationModal, nullptr));
+    if (atOnce) {
+        SendHold hold([this] {
+            QVERIFY(m_portal->waitForHandledCalls(1, 10000));
+            QVERIFY(syncWithBus(QDBusConnection::sessionBus()));
+        });
+        QVERIFY(helper->show(Qt::Dialog, Qt::ApplicationModal, nullptr));
+        QVERIFY(hold.held());
+    } else {
+        QVERIFY(helper->show(Qt::Dialog, Qt::ApplicationModal, nullptr));
+    }
     QTRY_VERIFY(helper.isNull());
     QVERIFY(roundTrip());
     QCOMPARE(ends, 1);
     QCOMPARE(m_portal->closeCount(), 0);
+}
+
+void tst_PortalResponse::closeRefused_data()
+{
+    QTest::addColumn<int>("refusals");
+    QTest::addColumn<bool>("replied");
+    QTest::addColumn<int>("closes");
+
+    QTest::newRow("refused twice") << 2 << true << 3;
+    QTest::newRow("refused twice, destroyed before the reply") << 2 << false << 3;
+    // Given up after a few seconds: the request does not stay for good.
+    QTest::newRow("refused every time") << 1000 << true << 6;
+}
+
+void tst_PortalResponse::closeRefused()
+{
+    // Destroyed right after it was shown, the dialog's Close can reach the portal before its
+    // backend has set the dialog up, and the portal refuses it: it is sent again until taken.
+    QFETCH(int, refusals);
+    QFETCH(bool, replied);
+    QFETCH(int, closes);
+
+    QVERIFY(roundTrip());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const qint64 objectsBefore = ObjectCounter::liveObjects();
+    const int rulesBefore = appMatchRules();
+
+    FakePortal::Behaviour open = accepting();
+    open.responseTiming = FakePortal::ResponseTiming::None;
+    if (!replied)
+        open.reply = FakePortal::Reply::Never;
+    m_portal->enqueueBehaviour(open);
+    m_portal->refuseCloses(refusals);
+    {
+        Dialog dialog;
+        QVERIFY(dialog.show());
+        QTRY_COMPARE(m_portal->callCount(), 2);
+        if (replied)
+            QVERIFY(roundTrip());
+    }
+    if (!replied)
+        QVERIFY(m_portal->releaseReply(1));
+    QTRY_COMPARE_WITH_TIMEOUT(m_portal->closeCount(), closes, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(ObjectCounter::liveObjects(), objectsBefore, 15000);
+    QCOMPARE(appMatchRules(), rulesBefore);
+    const QString path = m_portal->calls().at(1).predictedPath;
+    for (const FakePortal::CloseCall &close : m_portal->closes())
+        QCOMPARE(close.path, path);
+    QVERIFY(roundTrip());
+    QCOMPARE(m_portal->closeCount(), closes);
+}
+
+void tst_PortalResponse::deletedDuringExec()
+{
+    // Applications delete a dialog from a timer or a slot while its exec() still waits.
+    FakePortal::Behaviour open = accepting();
+    open.responseTiming = FakePortal::ResponseTiming::None;
+    m_portal->enqueueBehaviour(open);
+    QPointer<QFileDialog> dialog = new QFileDialog(nullptr, QStringLiteral("Open"));
+    connect(m_portal.get(), &FakePortal::callReceived, this,
+        [dialog] { QTimer::singleShot(0, [dialog] { delete dialog.data(); }); });
+    QCOMPARE(dialog->exec(), int(QDialog::Rejected));
+    QVERIFY(dialog.isNull());
+    QTRY_COMPARE(m_portal->closeCount(), 1);
+    QVERIFY(roundTrip());
+    QCOMPARE(m_portal->closeCount(), 1);
+}
+
+void tst_PortalResponse::noSubscriptionsAtTheEnd_data()
+{
+    QTest::addColumn<FakePortal::Behaviour>("behaviour");
+    QTest::addColumn<bool>("abandoned");
+
+    QTest::newRow("accepted") << accepting() << false;
+    QTest::newRow("cancelled") << answer(1) << false;
+    FakePortal::Behaviour b = accepting();
+    b.reply = FakePortal::Reply::Error;
+    QTest::newRow("error reply") << b << false;
+    b = accepting();
+    b.responseTiming = FakePortal::ResponseTiming::BeforeReply;
+    QTest::newRow("response before the reply") << b << false;
+    b = accepting();
+    b.responseTiming = FakePortal::ResponseTiming::None;
+    b.leaveBus = FakePortal::LeaveBus::AfterReply;
+    QTest::newRow("portal leaves") << b << false;
+    b = accepting();
+    b.responseTiming = FakePortal::ResponseTiming::None;
+    QTest::newRow("abandoned while waiting for the response") << b << true;
+    b.reply = FakePortal::Reply::Never;
+    QTest::newRow("abandoned before its reply") << b << true;
+}
+
+void tst_PortalResponse::noSubscriptionsAtTheEnd()
+{
+    // Not only once QtDBus has cleaned up after deleted objects: the bus holds none of the
+    // dialog's match rules when the application hears of its end, or has abandoned it.
+    QFETCH(FakePortal::Behaviour, behaviour);
+    QFETCH(bool, abandoned);
+
+    QVERIFY(roundTrip());
+    const int rulesBefore = appMatchRules();
+    QVERIFY(rulesBefore >= 0);
+    m_portal->enqueueBehaviour(behaviour);
+    auto dialog = std::make_unique<Dialog>();
+    int rulesAtEnd = -1;
+    const auto ended = [&] { rulesAtEnd = appMatchRules(); };
+    connect(dialog->helper.get(), &QPlatformFileDialogHelper::accept, this, ended);
+    connect(dialog->helper.get(), &QPlatformFileDialogHelper::reject, this, ended);
+    QVERIFY(dialog->show());
+    if (abandoned) {
+        QTRY_COMPARE(m_portal->callCount(), 2);
+        QVERIFY(roundTrip());
+        QVERIFY(appMatchRules() > rulesBefore);
+        dialog.reset();
+        QCOMPARE(appMatchRules(), rulesBefore);
+        return;
+    }
+    QTRY_COMPARE(dialog->ends(), 1);
+    QCOMPARE(rulesAtEnd, rulesBefore);
 }
 
 void tst_PortalResponse::concurrentShowings()
@@ -627,17 +889,20 @@ void tst_PortalResponse::concurrentShowings()
     QVERIFY(m_portal->releaseReply(1));
     QVERIFY(m_portal->releaseReply(2));
 
-    // Answered in another order than asked; one of them before its reply.
+    // Answered in another order than asked; one of them before its reply, which it waits for.
     m_portal->sendResponse(1, 1);
     m_portal->sendResponse(2, 0, FakePortal::urisResult({ fileB }));
     m_portal->sendResponse(0, 2);
+    QTRY_COMPARE(dialog.ends(), 2);
+    QVERIFY(roundTrip());
+    QCOMPARE(dialog.ends(), 2);
+    QVERIFY(m_portal->releaseReply(0));
     QTRY_COMPARE(dialog.ends(), 3);
     QCOMPARE(dialog.accepted->count(), 1);
     QCOMPARE(dialog.rejected->count(), 2);
     QCOMPARE(dialog.helper->selectedFiles(), urls({ fileB }));
 
     // Answers again, after the end, change nothing.
-    QVERIFY(m_portal->releaseReply(0));
     for (int i = 0; i < 3; ++i)
         m_portal->sendResponse(i, 0, FakePortal::urisResult({ fileA }));
     QVERIFY(roundTrip());

@@ -1,0 +1,173 @@
+// SPDX-FileCopyrightText: 2026 The qxdgdesktopportal authors
+// SPDX-License-Identifier: MIT
+
+#include "fakeportal.h"
+#include "objectcounter.h"
+#include "portaldialog.h"
+#include "testmain.h"
+
+#include <QtCore/QFile>
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusConnectionInterface>
+#include <QtDBus/QDBusReply>
+#include <QtGui/QGuiApplication>
+#include <QtTest/QTest>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <signal.h>
+
+namespace {
+
+const QString fileA = QStringLiteral("file:///tmp/a.txt");
+
+pid_t busDaemonPid()
+{
+    const QDBusReply<uint> pid = QDBusConnection::sessionBus().interface()->call(
+        QStringLiteral("GetConnectionUnixProcessID"), QStringLiteral("org.freedesktop.DBus"));
+    return pid.isValid() ? pid_t(pid.value()) : 0;
+}
+
+// The state letter of /proc/PID/stat: 'T' while the process is stopped.
+char processState(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return '?';
+    const QByteArray line = stat.readAll();
+    const int end = line.lastIndexOf(')');
+    return end > 0 && end + 2 < line.size() ? line.at(end + 2) : '?';
+}
+
+// The bus daemon stopped as a stalled bus is, and going on again at the latest after a
+// while, whatever the test does meanwhile.
+class StoppedBus
+{
+public:
+    explicit StoppedBus(pid_t pid, std::chrono::seconds atMost) : m_pid(pid)
+    {
+        kill(m_pid, SIGSTOP);
+        m_resumer = std::thread([this, atMost] {
+            const auto until = std::chrono::steady_clock::now() + atMost;
+            while (!m_resumed && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            resume();
+        });
+    }
+    ~StoppedBus()
+    {
+        resume();
+        m_resumer.join();
+    }
+    StoppedBus(const StoppedBus &) = delete;
+    StoppedBus &operator=(const StoppedBus &) = delete;
+
+    void resume()
+    {
+        if (!m_resumed.exchange(true))
+            kill(m_pid, SIGCONT);
+    }
+    bool stillStopped() const { return !m_resumed && processState(m_pid) == 'T'; }
+
+private:
+    pid_t m_pid;
+    std::atomic<bool> m_resumed { false };
+    std::thread m_resumer;
+};
+
+} // namespace
+
+// A session bus that stalls (its daemon stopped) while a dialog opens: the application goes
+// on meanwhile, and the dialog ends once, with the portal's answer when the bus comes back
+// in time and rejected when it does not; later dialogs are answered as ever.
+class tst_StalledBus : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void shorterThanTheTimeOut();
+    void longerThanTheTimeOut();
+
+private:
+    int appMatchRules() const
+    {
+        const QDBusConnection bus = QDBusConnection::sessionBus();
+        return FakePortal::matchRuleCount(bus, bus.baseService());
+    }
+
+    FakePortal m_portal;
+    pid_t m_busPid = 0;
+};
+
+void tst_StalledBus::initTestCase()
+{
+    QVERIFY(m_portal.start());
+    FakePortal::Behaviour accepting;
+    accepting.results = FakePortal::urisResult({ fileA });
+    m_portal.setDefaultBehaviour(accepting);
+    m_busPid = busDaemonPid();
+    QVERIFY(m_busPid > 0);
+    QCOMPARE(processState(m_busPid) == 'T', false);
+}
+
+void tst_StalledBus::shorterThanTheTimeOut()
+{
+    QVERIFY(roundTrip(m_portal));
+    const int rulesBefore = appMatchRules();
+    PortalDialog dialog;
+    {
+        StoppedBus stopped(m_busPid, std::chrono::seconds(10));
+        QVERIFY(dialog.show());
+        // show() did not wait for the bus daemon: it is still stopped.
+        QVERIFY(stopped.stillStopped());
+        QTest::qWait(100);
+        QCOMPARE(dialog.ends(), 0);
+    }
+    QTRY_COMPARE(dialog.accepted->count(), 1);
+    QCOMPARE(dialog.helper->selectedFiles(), urls({ fileA }));
+    QVERIFY(roundTrip(m_portal));
+    QCOMPARE(dialog.ends(), 1);
+    QCOMPARE(appMatchRules(), rulesBefore);
+}
+
+void tst_StalledBus::longerThanTheTimeOut()
+{
+    QVERIFY(roundTrip(m_portal));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const int rulesBefore = appMatchRules();
+    const qint64 objectsBefore = ObjectCounter::liveObjects();
+    m_portal.clearRecord();
+    {
+        PortalDialog dialog;
+        {
+            StoppedBus stopped(m_busPid, std::chrono::seconds(60));
+            QVERIFY(dialog.show());
+            QVERIFY(stopped.stillStopped());
+            // The call times out (after 25 s): rejected, as any call that cannot be made.
+            QTRY_COMPARE_WITH_TIMEOUT(dialog.rejected->count(), 1, 40000);
+            QVERIFY(stopped.stillStopped());
+        }
+        // The portal gets to the call late and opens its dialog all the same; it is asked to
+        // close it, at the path it makes for the call.
+        QTRY_COMPARE_WITH_TIMEOUT(m_portal.closeCount(), 1, 10000);
+        QCOMPARE(m_portal.closes().first().path, m_portal.calls().first().predictedPath);
+
+        PortalDialog later;
+        QVERIFY(later.show());
+        QTRY_COMPARE(later.accepted->count(), 1);
+        QCOMPARE(later.helper->selectedFiles(), urls({ fileA }));
+        QCOMPARE(dialog.ends(), 1);
+        QCOMPARE(dialog.accepted->count(), 0);
+    }
+    QTRY_COMPARE(ObjectCounter::liveObjects(), objectsBefore);
+    QCOMPARE(appMatchRules(), rulesBefore);
+}
+
+// Before the first object, so that the count is of every object of the process.
+static const bool objectsCounted = (ObjectCounter::install(), true);
+
+PORTAL_TEST_MAIN(tst_StalledBus)
+#include "tst_stalledbus.moc"
