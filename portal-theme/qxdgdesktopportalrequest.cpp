@@ -208,7 +208,9 @@ void QXdgDesktopPortalRequest::handleResponse(const QDBusMessage &message)
         if (!self)
             return;
     }
-    if (message.path() != m_path)
+    // A second Response can already be queued when the first one unsubscribes.
+    if ((m_state != State::WaitingForReply && m_state != State::WaitingForResponse)
+        || message.path() != m_path)
         return;
     if (m_state == State::WaitingForReply) {
         // Nobody can tell yet whether the portal sent it: keep it, once per sender, for the
@@ -223,9 +225,8 @@ void QXdgDesktopPortalRequest::handleResponse(const QDBusMessage &message)
         m_earlyResponses.append(message);
         return;
     }
-    // A second Response can already be queued when the first one unsubscribes; anybody on
-    // the bus can send one on our path.
-    if (m_state != State::WaitingForResponse || message.service() != m_portalOwner)
+    // Anybody on the bus can send one on our path.
+    if (message.service() != m_portalOwner)
         return;
     takeResponse(message);
 }
