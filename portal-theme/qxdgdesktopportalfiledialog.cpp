@@ -72,10 +72,15 @@ const QDBusArgument &operator>>(
 
 void registerPortalTypes()
 {
-    qDBusRegisterMetaType<QXdgDesktopPortalFileDialog::FilterCondition>();
-    qDBusRegisterMetaType<QXdgDesktopPortalFileDialog::FilterConditionList>();
-    qDBusRegisterMetaType<QXdgDesktopPortalFileDialog::Filter>();
-    qDBusRegisterMetaType<QXdgDesktopPortalFileDialog::FilterList>();
+    // Once per process, from whichever thread comes first.
+    static const bool registered = [] {
+        qDBusRegisterMetaType<QXdgDesktopPortalFileDialog::FilterCondition>();
+        qDBusRegisterMetaType<QXdgDesktopPortalFileDialog::FilterConditionList>();
+        qDBusRegisterMetaType<QXdgDesktopPortalFileDialog::Filter>();
+        qDBusRegisterMetaType<QXdgDesktopPortalFileDialog::FilterList>();
+        return true;
+    }();
+    Q_UNUSED(registered)
 }
 
 namespace {
@@ -103,7 +108,7 @@ QString onBus(const QString &text)
     return nul < 0 ? text : text.left(nul);
 }
 
-// The toolkit appends the default suffix to an answer without one; the user should see and
+// Qt appends the default suffix to an answer without one; the user should see and
 // confirm that name rather than the bare one.
 QString suggestedName(const QString &name, const QString &defaultSuffix)
 {
@@ -115,7 +120,7 @@ QString suggestedName(const QString &name, const QString &defaultSuffix)
 
 bool isExistingFile(const QString &path)
 {
-    // A NUL would cut the name short on its way to the file system (and the toolkit warns).
+    // A NUL would cut the name short on its way to the file system (and Qt warns).
     if (path.isEmpty() || path.contains(QChar(0)))
         return false;
     const QFileInfo info(path);
@@ -207,8 +212,7 @@ OfferedFilterList nameFilterList(const QStringList &nameFilters)
             continue;
         const QString globs = match.captured(2);
         QXdgDesktopPortalFileDialog::FilterConditionList conditions;
-        // Empty parts are skipped by hand: Qt::SkipEmptyParts is from Qt 5.14, and the older
-        // QString::SkipEmptyParts is deprecated from 5.15 on.
+        // By hand: Qt::SkipEmptyParts is new in 5.14, QString::SkipEmptyParts deprecated in 5.15.
         const QVector<QStringRef> parts = globs.splitRef(QLatin1Char(' '));
         conditions.reserve(parts.size());
         for (const QStringRef &part : parts) {
@@ -338,12 +342,20 @@ void QXdgDesktopPortalFileDialog::abandonRequests()
         request->abandon();
 }
 
+QPlatformFileDialogHelper *QXdgDesktopPortalFileDialog::fallbackInStep()
+{
+    Q_D(QXdgDesktopPortalFileDialog);
+    // The same options object as ours, so that the fallback sees every later change too.
+    if (d->fallbackDialog)
+        d->fallbackDialog->setOptions(options());
+    return d->fallbackDialog;
+}
+
 void QXdgDesktopPortalFileDialog::readDialogOptions()
 {
     Q_D(QXdgDesktopPortalFileDialog);
+    fallbackInStep();
     const QSharedPointer<QFileDialogOptions> &opts = options();
-    if (d->fallbackDialog)
-        d->fallbackDialog->setOptions(opts);
 
     // The kind of dialog belongs to each showing: an application may show one dialog object
     // to save and later to open a single file.
@@ -509,10 +521,8 @@ bool QXdgDesktopPortalFileDialog::defaultNameFilterDisables() const
 void QXdgDesktopPortalFileDialog::setDirectory(const QUrl &directory)
 {
     Q_D(QXdgDesktopPortalFileDialog);
-    if (d->fallbackDialog) {
-        d->fallbackDialog->setOptions(options());
-        d->fallbackDialog->setDirectory(directory);
-    }
+    if (QPlatformFileDialogHelper *fallback = fallbackInStep())
+        fallback->setDirectory(directory);
     d->currentFolder = directory.path(QUrl::FullyDecoded);
 }
 
@@ -527,10 +537,8 @@ QUrl QXdgDesktopPortalFileDialog::directory() const
 void QXdgDesktopPortalFileDialog::selectFile(const QUrl &filename)
 {
     Q_D(QXdgDesktopPortalFileDialog);
-    if (d->fallbackDialog) {
-        d->fallbackDialog->setOptions(options());
-        d->fallbackDialog->selectFile(filename);
-    }
+    if (QPlatformFileDialogHelper *fallback = fallbackInStep())
+        fallback->selectFile(filename);
     d->selectedFiles.append(filename.path(QUrl::FullyDecoded));
 }
 
@@ -549,20 +557,15 @@ QList<QUrl> QXdgDesktopPortalFileDialog::selectedFiles() const
 
 void QXdgDesktopPortalFileDialog::setFilter()
 {
-    Q_D(QXdgDesktopPortalFileDialog);
-    if (d->fallbackDialog) {
-        d->fallbackDialog->setOptions(options());
-        d->fallbackDialog->setFilter();
-    }
+    if (QPlatformFileDialogHelper *fallback = fallbackInStep())
+        fallback->setFilter();
 }
 
 void QXdgDesktopPortalFileDialog::selectMimeTypeFilter(const QString &filter)
 {
     Q_D(QXdgDesktopPortalFileDialog);
-    if (d->fallbackDialog) {
-        d->fallbackDialog->setOptions(options());
-        d->fallbackDialog->selectMimeTypeFilter(filter);
-    }
+    if (QPlatformFileDialogHelper *fallback = fallbackInStep())
+        fallback->selectMimeTypeFilter(filter);
     d->selectedMimeTypeFilter = filter;
     d->selectedNameFilter.clear();
 }
@@ -570,10 +573,8 @@ void QXdgDesktopPortalFileDialog::selectMimeTypeFilter(const QString &filter)
 void QXdgDesktopPortalFileDialog::selectNameFilter(const QString &filter)
 {
     Q_D(QXdgDesktopPortalFileDialog);
-    if (d->fallbackDialog) {
-        d->fallbackDialog->setOptions(options());
-        d->fallbackDialog->selectNameFilter(filter);
-    }
+    if (QPlatformFileDialogHelper *fallback = fallbackInStep())
+        fallback->selectNameFilter(filter);
     d->selectedNameFilter = filter;
 }
 

@@ -60,6 +60,8 @@ private Q_SLOTS:
     void gotResponse(uint response, const QVariantMap &results);
 
 private:
+    // The fallback, given our options first; null without one.
+    QPlatformFileDialogHelper *fallbackInStep();
     void readDialogOptions();
     void sendPortalRequest();
     bool isDirectoryCase() const;
