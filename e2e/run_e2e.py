@@ -520,27 +520,6 @@ def desktop_filters(backend):
     return case
 
 
-def desktop_save_chosen_filter(backend, saved_name):
-    """The chooser starts on the filter the application selected, the second one; the user
-    confirms a name without a suffix, and the application is told that filter, from which it
-    would decide the format. KDE's chooser adds the filter's suffix to the name itself."""
-    def case(stack, config):
-        chooser = CHOOSERS[backend]
-        folder, _ = make_files(stack, "other.txt")
-        run, dialog = chooser.show(stack, config, "save", "Save the playlist", "--dir", folder,
-                                   "--file-name", "list", "--select-filter", "Playlist (*.m3u8)",
-                                   "--print-selected-filter", *PLAYLIST_FILTERS)
-        press_until_closed(stack, run, dialog, "Return")
-        expect_result(run, ACCEPTED, [os.path.join(folder, saved_name)])
-        got = selected_filters(run)
-        check(got == ["Playlist (*.m3u8)"], "the application was told the filters %s" % got)
-        responses = bus_messages(stack, "org.freedesktop.portal.Request", "signal")
-        check(len(responses) == 1 and '"current_filter"' in responses[0].body,
-              "the portal's answer named no filter:\n%s"
-              % "\n".join(r.body for r in responses))
-    return case
-
-
 def gtk_pick_second_filter(stack, dialog):
     # GTK's filter list is a button at the bottom right of the dialog, above Save.
     geometry = dict(line.split("=", 1) for line in xdotool(
@@ -560,23 +539,32 @@ def kde_pick_second_filter(stack, dialog):
         time.sleep(0.3)
 
 
-def desktop_save_picked_filter(backend, pick, saved_name):
-    """The user picks the second filter in the chooser, though the application selected the
-    first, and confirms a name without a suffix: the application is told the filter the user
-    picked."""
+def desktop_save_filter(backend, saved_name, pick=None):
+    """The user confirms a name without a suffix, and the application is told the playlist
+    filter, from which it would decide the format. Without pick, the chooser starts on that
+    filter because the application selected it; with pick, the application selected the
+    first filter and the user picks the second one in the chooser. KDE's chooser adds the
+    filter's suffix to the name itself."""
+    selected = "Text files (*.txt)" if pick else "Playlist (*.m3u8)"
+
     def case(stack, config):
         chooser = CHOOSERS[backend]
         folder, _ = make_files(stack, "other.txt")
         run, dialog = chooser.show(stack, config, "save", "Save the playlist", "--dir", folder,
-                                   "--file-name", "list", "--select-filter", "Text files (*.txt)",
+                                   "--file-name", "list", "--select-filter", selected,
                                    "--print-selected-filter", *PLAYLIST_FILTERS)
-        # The file list may still be loading: let the dialog settle before the pick.
-        time.sleep(1)
-        pick(stack, dialog)
+        if pick:
+            # The file list may still be loading: let the dialog settle before the pick.
+            time.sleep(1)
+            pick(stack, dialog)
         press_until_closed(stack, run, dialog, "Return")
         expect_result(run, ACCEPTED, [os.path.join(folder, saved_name)])
         got = selected_filters(run)
         check(got == ["Playlist (*.m3u8)"], "the application was told the filters %s" % got)
+        responses = bus_messages(stack, "org.freedesktop.portal.Request", "signal")
+        check(len(responses) == 1 and '"current_filter"' in responses[0].body,
+              "the portal's answer named no filter:\n%s"
+              % "\n".join(r.body for r in responses))
     return case
 
 
@@ -693,7 +681,7 @@ def desktop_cases(backend):
         backend + "_save_suggested_name": desktop_save_suggested_name(backend),
         backend + "_filters": desktop_filters(backend),
         # KDE's chooser appends the filter's suffix to the typed name itself.
-        backend + "_save_chosen_filter": desktop_save_chosen_filter(
+        backend + "_save_chosen_filter": desktop_save_filter(
             backend, "list.m3u8" if backend == "kde" else "list"),
         backend + "_folder": desktop_folder(backend),
         backend + "_destroyed_while_open": desktop_destroyed_while_open(backend),
@@ -704,10 +692,10 @@ def desktop_cases(backend):
 # in the GTK and KDE choosers.
 GTK = dict(desktop_cases("gtk"), gtk_open_many=gtk_open_many,
            gtk_save_typed_path=gtk_save_typed_path,
-           gtk_save_picked_filter=desktop_save_picked_filter("gtk", gtk_pick_second_filter, "list"))
+           gtk_save_picked_filter=desktop_save_filter("gtk", "list", gtk_pick_second_filter))
 OTHER_DESKTOPS = dict(desktop_cases("kde"), **desktop_cases("gnome"),
-                      kde_save_picked_filter=desktop_save_picked_filter(
-                          "kde", kde_pick_second_filter, "list.m3u8"))
+                      kde_save_picked_filter=desktop_save_filter(
+                          "kde", "list.m3u8", kde_pick_second_filter))
 
 CASES = dict(HEADLESS, **GTK, **OTHER_DESKTOPS)
 
