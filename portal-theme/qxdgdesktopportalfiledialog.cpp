@@ -16,7 +16,6 @@
 #include <QtCore/QUrl>
 #include <QtDBus/QDBusArgument>
 #include <QtDBus/QDBusConnection>
-#include <QtDBus/QDBusError>
 #include <QtDBus/QDBusMessage>
 #include <QtDBus/QDBusMetaType>
 #include <QtGui/QWindow>
@@ -438,10 +437,6 @@ void QXdgDesktopPortalFileDialog::sendPortalRequest()
     message << parentWindowId << d->title << portalOptions;
 
     if (lcXdgDesktopPortal().isInfoEnabled()) {
-        if (!QDBusConnection::sessionBus().isConnected()) {
-            qCInfo(lcXdgDesktopPortal, "No session bus: %s",
-                qUtf8Printable(QDBusConnection::sessionBus().lastError().message()));
-        }
         qCInfo(lcXdgDesktopPortal, "%s sent: parent %s, title \"%s\", %s",
             qUtf8Printable(message.member()), qUtf8Printable(parentWindowId),
             qUtf8Printable(d->title), qUtf8Printable(describeOptions(portalOptions)));

@@ -9,6 +9,7 @@
 
 #include <QtDBus/QDBusArgument>
 #include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusError>
 #include <QtDBus/QDBusObjectPath>
 #include <QtDBus/QDBusPendingCallWatcher>
 #include <QtDBus/QDBusPendingReply>
@@ -96,6 +97,9 @@ void QXdgDesktopPortalRequest::start(const QDBusMessage &call, const QString &ha
         return;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !subscribe(predictedPath(bus.baseService(), handleToken))) {
+        qCInfo(lcXdgDesktopPortal, "Cannot listen for the portal's answer (%s): %s",
+            bus.isConnected() ? "subscription refused" : "no session bus",
+            qUtf8Printable(bus.lastError().message()));
         enter(State::Failing);
         return;
     }
