@@ -1,0 +1,34 @@
+// SPDX-FileCopyrightText: 2026 The qxdgdesktopportal authors
+// SPDX-License-Identifier: MIT
+
+#ifndef ROUNDTRIPCLIENT_H
+#define ROUNDTRIPCLIENT_H
+
+#include <QtCore/QList>
+#include <QtCore/QString>
+#include <QtCore/QUrl>
+
+#include <memory>
+
+// One client of the portal's file chooser in the round-trip benchmark: the plugin or the raw
+// QtDBus exchange, with the steps a careful client may add to it.
+class RoundTripClient
+{
+public:
+    virtual ~RoundTripClient();
+
+    // One dialog to its end: the files chosen (empty when it did not end with a choice).
+    virtual QList<QUrl> openFile() = 0;
+
+    // The unique name of the bus connection the client's dialogs go over.
+    virtual QString uniqueName() const = 0;
+
+    // Asks the bus daemon, over that connection, whether `name` has an owner, and waits for
+    // the answer: the daemon has then taken everything the client sent before. The bus
+    // monitor uses the call as a marker between dialogs.
+    virtual bool askBus(const QString &name) = 0;
+};
+
+using RoundTripClientPtr = std::unique_ptr<RoundTripClient>;
+
+#endif // ROUNDTRIPCLIENT_H
