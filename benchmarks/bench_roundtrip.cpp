@@ -1,9 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The qxdgdesktopportal authors
 // SPDX-License-Identifier: MIT
 
-// The dialog round trip: the plugin beside the raw exchange and the steps a careful client may
-// add to it, one client at a time and all of them interleaved; then the bus messages of each
-// client's dialogs, counted from the bus.
+// The dialog round trip: the plugin beside the raw exchange, the steps a careful client may
+// add to it, and the least client written with libdbus, one client at a time and all of them
+// interleaved; then the bus messages of each client's dialogs, counted from the bus.
 #include "benchcommon.h"
 #include "plugindialog.h"
 #include "rawportalclient.h"
@@ -112,6 +112,9 @@ std::vector<ClientKind> clientKinds()
         kinds.push_back({ variantName(extras),
             [extras](QString *) { return RoundTripClientPtr(new RawClient(extras)); }, 1, false });
     }
+#ifdef PORTAL_BENCH_LIBDBUS
+    kinds.push_back({ QStringLiteral("libdbus"), makeLibdbusClient });
+#endif
     return kinds;
 }
 

@@ -10,8 +10,8 @@
 
 #include <memory>
 
-// One client of the portal's file chooser in the round-trip benchmark: the plugin or the raw
-// QtDBus exchange, with the steps a careful client may add to it.
+// One client of the portal's file chooser in the round-trip benchmark: the plugin, the raw
+// QtDBus exchange, or a peer written with another library (libdbus, libportal, GTK).
 class RoundTripClient
 {
 public:
@@ -29,6 +29,11 @@ public:
     virtual bool askBus(const QString &name) = 0;
 };
 
+// Each peer is optional; a factory gives null, and says why, when the peer cannot run here.
 using RoundTripClientPtr = std::unique_ptr<RoundTripClient>;
+
+#ifdef PORTAL_BENCH_LIBDBUS
+RoundTripClientPtr makeLibdbusClient(QString *why);
+#endif
 
 #endif // ROUNDTRIPCLIENT_H
