@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: MIT
 
 // The dialog round trip: the plugin beside the raw exchange, the steps a careful client may
-// add to it, and the least client written with libdbus, one client at a time and all of them
+// add to it, and the peers (libdbus by hand, libportal), one client at a time and all of them
 // interleaved; then the bus messages of each client's dialogs, counted from the bus.
 #include "benchcommon.h"
 #include "plugindialog.h"
@@ -114,6 +114,9 @@ std::vector<ClientKind> clientKinds()
     }
 #ifdef PORTAL_BENCH_LIBDBUS
     kinds.push_back({ QStringLiteral("libdbus"), makeLibdbusClient });
+#endif
+#ifdef PORTAL_BENCH_LIBPORTAL
+    kinds.push_back({ QStringLiteral("libportal"), makeLibportalClient });
 #endif
     return kinds;
 }

@@ -53,8 +53,8 @@ struct ResourceSample
 struct Results
 {
     // By client ("plugin", "raw", the raw exchange with the steps a careful client may add,
-    // and the peer "libdbus"): wall-clock time and CPU time of this process (all threads) per
-    // dialog, taken with the clients interleaved dialog by dialog.
+    // and the peers "libdbus", "libportal"): wall-clock time and CPU time of this process (all
+    // threads) per dialog, taken with the clients interleaved dialog by dialog.
     std::map<QString, std::vector<double>> roundTripNs;
     std::map<QString, std::vector<double>> roundTripCpuNs;
     // By client: the messages of each dialog counted on the bus, named by member ("AddMatch",

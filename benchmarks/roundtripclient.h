@@ -35,5 +35,8 @@ using RoundTripClientPtr = std::unique_ptr<RoundTripClient>;
 #ifdef PORTAL_BENCH_LIBDBUS
 RoundTripClientPtr makeLibdbusClient(QString *why);
 #endif
+#ifdef PORTAL_BENCH_LIBPORTAL
+RoundTripClientPtr makeLibportalClient(QString *why);
+#endif
 
 #endif // ROUNDTRIPCLIENT_H
