@@ -2,8 +2,8 @@
 // SPDX-License-Identifier: MIT
 
 // The dialog round trip: the plugin beside the raw exchange, the steps a careful client may
-// add to it, and the peers (libdbus by hand, libportal), one client at a time and all of them
-// interleaved; then the bus messages of each client's dialogs, counted from the bus.
+// add to it, and the peers (libdbus by hand, libportal, GTK 3), one client at a time and all
+// of them interleaved; then the bus messages of each client's dialogs, counted from the bus.
 #include "benchcommon.h"
 #include "plugindialog.h"
 #include "rawportalclient.h"
@@ -117,6 +117,10 @@ std::vector<ClientKind> clientKinds()
 #endif
 #ifdef PORTAL_BENCH_LIBPORTAL
     kinds.push_back({ QStringLiteral("libportal"), makeLibportalClient });
+#endif
+#ifdef PORTAL_BENCH_GTK
+    kinds.push_back({ QStringLiteral("gtk"),
+        [](QString *why) { return makeGtkClient(xDisplay, why); }, settings.gtkShare });
 #endif
     return kinds;
 }

@@ -34,6 +34,7 @@ struct Settings
     int roundTrips = 2000; // per repetition, one client at a time
     int roundTripRepetitions = 1;
     int interleavedRounds = 5000; // one dialog of every client each
+    int gtkShare = 10; // GTK runs one dialog in every gtkShare rounds
     int countedDialogs = 20; // per client, for the bus messages
     int dialogs = 10000;
     int startupRuns = 60; // per mode
@@ -53,8 +54,8 @@ struct ResourceSample
 struct Results
 {
     // By client ("plugin", "raw", the raw exchange with the steps a careful client may add,
-    // and the peers "libdbus", "libportal"): wall-clock time and CPU time of this process (all
-    // threads) per dialog, taken with the clients interleaved dialog by dialog.
+    // and the peers "libdbus", "libportal", "gtk"): wall-clock time and CPU time of this process
+    // (all threads) per dialog, taken with the clients interleaved dialog by dialog.
     std::map<QString, std::vector<double>> roundTripNs;
     std::map<QString, std::vector<double>> roundTripCpuNs;
     // By client: the messages of each dialog counted on the bus, named by member ("AddMatch",

@@ -58,6 +58,8 @@ void parseSettings(int &argc, char **argv)
             settings.roundTripRepetitions = std::max(1, value("--round-trip-repetitions=").toInt());
         } else if (arg.startsWith("--interleaved-rounds=")) {
             settings.interleavedRounds = std::max(1, value("--interleaved-rounds=").toInt());
+        } else if (arg.startsWith("--gtk-share=")) {
+            settings.gtkShare = std::max(1, value("--gtk-share=").toInt());
         } else if (arg.startsWith("--counted-dialogs=")) {
             settings.countedDialogs = std::max(0, value("--counted-dialogs=").toInt());
         } else if (arg.startsWith("--round-trips=")) {

@@ -38,5 +38,9 @@ RoundTripClientPtr makeLibdbusClient(QString *why);
 #ifdef PORTAL_BENCH_LIBPORTAL
 RoundTripClientPtr makeLibportalClient(QString *why);
 #endif
+#ifdef PORTAL_BENCH_GTK
+// display: the X server GTK opens (the benchmark's own Xvfb).
+RoundTripClientPtr makeGtkClient(const QByteArray &display, QString *why);
+#endif
 
 #endif // ROUNDTRIPCLIENT_H
