@@ -7,20 +7,16 @@
 // goes over GDBus's shared session connection.
 #include <gtk/gtk.h>
 
-#include "gdbusmarker.h"
-#include "roundtripclient.h"
+#include "gdbusclient.h"
 
 #include <cstdlib>
 
 namespace {
 
-const guint dialogTimeoutMs = 10000;
-
-class GtkClient : public RoundTripClient
+class GtkClient : public GDBusClient
 {
 public:
-    explicit GtkClient(GDBusConnection *bus) : m_bus(bus) { }
-    ~GtkClient() override { g_object_unref(m_bus); }
+    explicit GtkClient(GDBusConnection *bus) : GDBusClient(bus) { }
 
     QList<QUrl> openFile() override
     {
@@ -29,37 +25,25 @@ public:
         gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
         Dialog dialog;
         g_signal_connect(chooser, "response", G_CALLBACK(&GtkClient::responded), &dialog);
-        const guint timeout = g_timeout_add(dialogTimeoutMs, &GtkClient::timedOut, &dialog);
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
-        while (!dialog.ended && !dialog.timedOut)
-            g_main_context_iteration(nullptr, TRUE);
-        if (!dialog.timedOut)
-            g_source_remove(timeout);
         QList<QUrl> files;
-        if (dialog.ended && dialog.response == GTK_RESPONSE_ACCEPT) {
+        if (waitUntil(&dialog.ended) && dialog.response == GTK_RESPONSE_ACCEPT) {
             GSList *uris = gtk_file_chooser_get_uris(GTK_FILE_CHOOSER(chooser));
             for (GSList *uri = uris; uri; uri = uri->next)
                 files.append(
                     QUrl(QString::fromUtf8(static_cast<char *>(uri->data)), QUrl::TolerantMode));
             g_slist_free_full(uris, g_free);
         }
+        g_signal_handlers_disconnect_by_data(chooser, &dialog);
         gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(chooser));
         g_object_unref(chooser);
         return files;
     }
 
-    QString uniqueName() const override
-    {
-        return QString::fromLatin1(g_dbus_connection_get_unique_name(m_bus));
-    }
-
-    bool askBus(const QString &name) override { return askBusOverGDBus(m_bus, name); }
-
 private:
     struct Dialog
     {
         bool ended = false;
-        bool timedOut = false;
         int response = GTK_RESPONSE_NONE;
     };
 
@@ -69,14 +53,6 @@ private:
         dialog->ended = true;
         dialog->response = response;
     }
-
-    static gboolean timedOut(gpointer data)
-    {
-        static_cast<Dialog *>(data)->timedOut = true;
-        return G_SOURCE_REMOVE;
-    }
-
-    GDBusConnection *m_bus;
 };
 
 } // namespace
@@ -106,13 +82,8 @@ RoundTripClientPtr makeGtkClient(const QByteArray &display, QString *why)
         }
         initialized = true;
     }
-    GError *error = nullptr;
-    GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus) {
-        *why = QStringLiteral("GDBus could not connect to the session bus: %1")
-                   .arg(QString::fromUtf8(error->message));
-        g_error_free(error);
+    GDBusConnection *bus = GDBusClient::sessionBus(why);
+    if (!bus)
         return nullptr;
-    }
     return RoundTripClientPtr(new GtkClient(bus));
 }

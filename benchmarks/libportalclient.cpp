@@ -6,39 +6,31 @@
 // thread's GLib main context. libportal goes over GDBus's shared session connection.
 #include <libportal/portal.h>
 
-#include "gdbusmarker.h"
-#include "roundtripclient.h"
+#include "gdbusclient.h"
 
 namespace {
 
-const guint dialogTimeoutMs = 10000;
-
-class LibportalClient : public RoundTripClient
+class LibportalClient : public GDBusClient
 {
 public:
-    LibportalClient(XdpPortal *portal, GDBusConnection *bus) : m_portal(portal), m_bus(bus) { }
-    ~LibportalClient() override
-    {
-        g_object_unref(m_portal);
-        g_object_unref(m_bus);
-    }
+    LibportalClient(XdpPortal *portal, GDBusConnection *bus)
+        : GDBusClient(bus), m_portal(portal) { }
+    ~LibportalClient() override { g_object_unref(m_portal); }
 
     QList<QUrl> openFile() override
     {
-        Dialog dialog;
+        // Left to a callback that may still come when the dialog did not end in time.
+        Dialog *dialog = new Dialog;
         xdp_portal_open_file(m_portal, nullptr, "Open", nullptr, nullptr, nullptr,
-            XDP_OPEN_FILE_FLAG_NONE, nullptr, &LibportalClient::finished, &dialog);
-        const guint timeout = g_timeout_add(dialogTimeoutMs, &LibportalClient::timedOut, &dialog);
-        while (!dialog.result && !dialog.timedOut)
-            g_main_context_iteration(nullptr, TRUE);
-        if (!dialog.timedOut)
-            g_source_remove(timeout);
+            XDP_OPEN_FILE_FLAG_NONE, nullptr, &LibportalClient::finished, dialog);
         QList<QUrl> files;
-        if (!dialog.result)
+        if (!waitUntil(&dialog->ended))
             return files;
+        GAsyncResult *result = dialog->result;
+        delete dialog;
         GError *error = nullptr;
-        GVariant *results = xdp_portal_open_file_finish(m_portal, dialog.result, &error);
-        g_object_unref(dialog.result);
+        GVariant *results = xdp_portal_open_file_finish(m_portal, result, &error);
+        g_object_unref(result);
         if (!results) {
             g_clear_error(&error);
             return files;
@@ -53,47 +45,30 @@ public:
         return files;
     }
 
-    QString uniqueName() const override
-    {
-        return QString::fromLatin1(g_dbus_connection_get_unique_name(m_bus));
-    }
-
-    bool askBus(const QString &name) override { return askBusOverGDBus(m_bus, name); }
-
 private:
     struct Dialog
     {
         GAsyncResult *result = nullptr;
-        bool timedOut = false;
+        bool ended = false;
     };
 
     static void finished(GObject *, GAsyncResult *result, gpointer data)
     {
-        static_cast<Dialog *>(data)->result = G_ASYNC_RESULT(g_object_ref(result));
-    }
-
-    static gboolean timedOut(gpointer data)
-    {
-        static_cast<Dialog *>(data)->timedOut = true;
-        return G_SOURCE_REMOVE;
+        Dialog *dialog = static_cast<Dialog *>(data);
+        dialog->result = G_ASYNC_RESULT(g_object_ref(result));
+        dialog->ended = true;
     }
 
     XdpPortal *m_portal;
-    GDBusConnection *m_bus;
 };
 
 } // namespace
 
 RoundTripClientPtr makeLibportalClient(QString *why)
 {
-    GError *error = nullptr;
-    GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus) {
-        *why = QStringLiteral("GDBus could not connect to the session bus: %1")
-                   .arg(QString::fromUtf8(error->message));
-        g_error_free(error);
+    GDBusConnection *bus = GDBusClient::sessionBus(why);
+    if (!bus)
         return nullptr;
-    }
     XdpPortal *portal = xdp_portal_new();
     if (!portal) {
         *why = QStringLiteral("xdp_portal_new() gave no portal");
