@@ -1,20 +1,70 @@
 // SPDX-FileCopyrightText: 2026 The qxdgdesktopportal authors
 // SPDX-License-Identifier: MIT
 
-// The dialog round trip: the plugin beside the raw exchange and the steps a careful client
-// may add to it, one client at a time and all of them interleaved.
+// The dialog round trip: the plugin beside the raw exchange, the steps a careful client may
+// add to it, and the peers (libdbus by hand, libportal, GTK 3), one client at a time and all
+// of them interleaved; then the bus messages of each client's dialogs, counted from the bus.
 #include "benchcommon.h"
 #include "plugindialog.h"
 #include "rawportalclient.h"
+#include "roundtripclient.h"
+#ifdef PORTAL_BENCH_LIBDBUS
+#include "busmonitor.h"
+#endif
 
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusMessage>
 #include <qpa/qplatformdialoghelper.h>
 
+#include <cstdio>
 #include <ctime>
+#include <functional>
 #include <memory>
+
+RoundTripClient::~RoundTripClient() = default;
 
 namespace Bench {
 
 namespace {
+
+// The plugin and the raw exchange go over QtDBus's session connection.
+class QtDBusClient : public RoundTripClient
+{
+public:
+    QString uniqueName() const override { return QDBusConnection::sessionBus().baseService(); }
+
+    bool askBus(const QString &name) override
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+            QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"),
+            QStringLiteral("NameHasOwner"));
+        call << name;
+        return QDBusConnection::sessionBus().call(call).type() == QDBusMessage::ReplyMessage;
+    }
+};
+
+class PluginClient : public QtDBusClient
+{
+public:
+    explicit PluginClient(QPlatformFileDialogHelper *helper) : m_helper(helper)
+    {
+        m_helper->setOptions(PluginDialog::openOptions());
+    }
+    QList<QUrl> openFile() override { return PluginDialog::run(m_helper.get()); }
+
+private:
+    std::unique_ptr<QPlatformFileDialogHelper> m_helper;
+};
+
+class RawClient : public QtDBusClient
+{
+public:
+    explicit RawClient(RawPortalClient::Extras extras) : m_raw(extras) { }
+    QList<QUrl> openFile() override { return m_raw.openFile(); }
+
+private:
+    RawPortalClient m_raw;
+};
 
 QString variantName(RawPortalClient::Extras extras)
 {
@@ -32,6 +82,65 @@ const RawPortalClient::Extras rawVariants[] = { RawPortalClient::NoExtra,
     RawPortalClient::WaitForReply, RawPortalClient::WaitForReply | RawPortalClient::WatchOwner,
     RawPortalClient::WaitForReply | RawPortalClient::WatchOwnerSharedRule };
 
+// A client of the benchmark: its name in the figures, how to make it, how often it runs (one
+// dialog in every `share` rounds of the interleaved run, and 1/share of the dialogs of the
+// others when alone; GTK's dialog costs some thirty times the others'), and whether it is a
+// peer that may be left out, with one line, when it cannot run here.
+struct ClientKind
+{
+    QString name;
+    std::function<RoundTripClientPtr(QString *why)> make;
+    int share = 1;
+    bool optional = true;
+};
+
+RoundTripClientPtr makePluginClient(QString *why)
+{
+    QPlatformFileDialogHelper *helper = PluginDialog::createHelper();
+    if (!helper) {
+        *why = QStringLiteral("the platform theme gives no file dialog helper");
+        return nullptr;
+    }
+    return RoundTripClientPtr(new PluginClient(helper));
+}
+
+std::vector<ClientKind> clientKinds()
+{
+    std::vector<ClientKind> kinds;
+    kinds.push_back({ QStringLiteral("plugin"), makePluginClient, 1, false });
+    for (RawPortalClient::Extras extras : rawVariants) {
+        kinds.push_back({ variantName(extras),
+            [extras](QString *) { return RoundTripClientPtr(new RawClient(extras)); }, 1, false });
+    }
+#ifdef PORTAL_BENCH_LIBDBUS
+    kinds.push_back({ QStringLiteral("libdbus"), makeLibdbusClient });
+#endif
+#ifdef PORTAL_BENCH_LIBPORTAL
+    kinds.push_back({ QStringLiteral("libportal"), makeLibportalClient });
+#endif
+#ifdef PORTAL_BENCH_GTK
+    kinds.push_back({ QStringLiteral("gtk"),
+        [](QString *why) { return makeGtkClient(xDisplay, why); }, settings.gtkShare });
+#endif
+    return kinds;
+}
+
+RoundTripClientPtr makeClient(benchmark::State &state, const ClientKind &kind)
+{
+    QString why;
+    RoundTripClientPtr client = kind.make(&why);
+    if (client)
+        return client;
+    const QByteArray message = (kind.name + QStringLiteral(": ") + why).toLocal8Bit();
+    if (kind.optional) {
+        std::fprintf(stderr, "portal_bench: left out %s\n", message.constData());
+        state.SkipWithError(message.constData());
+    } else {
+        fail(state, "a client of the round trip could not be made");
+    }
+    return client;
+}
+
 double processCpuNs()
 {
     timespec now {};
@@ -39,76 +148,110 @@ double processCpuNs()
     return double(now.tv_sec) * 1e9 + double(now.tv_nsec);
 }
 
-void roundTripPlugin(benchmark::State &state)
+void roundTripAlone(benchmark::State &state, const ClientKind &kind)
 {
-    std::unique_ptr<QPlatformFileDialogHelper> helper(PluginDialog::createHelper());
-    if (!helper) {
-        fail(state, "the platform theme gives no file dialog helper");
+    const RoundTripClientPtr client = makeClient(state, kind);
+    if (!client)
         return;
-    }
-    helper->setOptions(PluginDialog::openOptions());
     for (auto _ : state) {
-        const QList<QUrl> files = PluginDialog::run(helper.get());
+        const QList<QUrl> files = client->openFile();
         PluginDialog::settle();
         if (!chosenOne(files)) {
-            fail(state, "the dialog did not end with the file chosen");
+            fail(state, "a dialog did not end with the file chosen");
             break;
         }
     }
 }
 
-void roundTripRaw(benchmark::State &state, RawPortalClient::Extras extras)
+// The messages of settings.countedDialogs dialogs of each client, taken from a bus monitor:
+// everything the client's connection sends and everything the bus passes on to it by name.
+void countBusMessages(
+    const std::vector<ClientKind> &kinds, const std::vector<RoundTripClientPtr> &clients)
 {
-    RawPortalClient client(extras);
-    for (auto _ : state) {
-        const QList<QUrl> files = client.openFile();
-        PluginDialog::settle();
-        if (!chosenOne(files)) {
-            fail(state, "the raw exchange did not end with the file chosen");
-            break;
+#ifdef PORTAL_BENCH_LIBDBUS
+    BusMonitor monitor(qgetenv("DBUS_SESSION_BUS_ADDRESS"));
+    if (!monitor.isValid()) {
+        std::fprintf(stderr, "portal_bench: no bus monitor, bus messages not counted: %s\n",
+            qPrintable(monitor.error()));
+        return;
+    }
+    for (size_t c = 0; c < clients.size(); ++c) {
+        RoundTripClient &client = *clients[c];
+        const QString name = client.uniqueName();
+        QStringList before;
+        QString marker = monitor.nextMarker();
+        if (!client.askBus(marker) || !monitor.readUntilMarker(name, marker, &before))
+            continue;
+        for (int i = 0; i < settings.countedDialogs; ++i) {
+            const QList<QUrl> files = client.openFile();
+            PluginDialog::settle();
+            QStringList messages;
+            marker = monitor.nextMarker();
+            if (!chosenOne(files) || !client.askBus(marker)
+                || !monitor.readUntilMarker(name, marker, &messages)) {
+                results.failure = QStringLiteral("the bus messages of a dialog were not counted");
+                return;
+            }
+            results.busMessages[kinds[c].name].push_back(messages);
         }
     }
+#else
+    Q_UNUSED(kinds)
+    Q_UNUSED(clients)
+#endif
 }
 
 // Every client in turn, one dialog each, the order rotating: on a shared machine the load
 // changes from second to second, and only dialogs taken side by side compare fairly.
 void roundTripInterleaved(benchmark::State &state)
 {
-    std::unique_ptr<QPlatformFileDialogHelper> helper(PluginDialog::createHelper());
-    if (!helper) {
-        fail(state, "the platform theme gives no file dialog helper");
-        return;
+    std::vector<ClientKind> kinds;
+    std::vector<RoundTripClientPtr> clients;
+    for (const ClientKind &kind : clientKinds()) {
+        QString why;
+        RoundTripClientPtr client = kind.make(&why);
+        if (client) {
+            kinds.push_back(kind);
+            clients.push_back(std::move(client));
+        } else if (kind.optional) {
+            std::fprintf(
+                stderr, "portal_bench: left out %s: %s\n", qPrintable(kind.name), qPrintable(why));
+        } else {
+            fail(state, "a client of the round trip could not be made");
+            return;
+        }
     }
-    helper->setOptions(PluginDialog::openOptions());
-    std::vector<std::unique_ptr<RawPortalClient>> raw;
-    std::vector<QString> names { QStringLiteral("plugin") };
-    for (RawPortalClient::Extras extras : rawVariants) {
-        raw.emplace_back(new RawPortalClient(extras));
-        names.push_back(variantName(extras));
-    }
-    const size_t clients = names.size();
+    const size_t count = clients.size();
     size_t first = 0;
+    int round = 0;
     for (auto _ : state) {
-        for (size_t k = 0; k < clients; ++k) {
-            const size_t client = (first + k) % clients;
+        for (size_t k = 0; k < count; ++k) {
+            const size_t c = (first + k) % count;
+            if (round % kinds[c].share != 0)
+                continue;
             const double cpuStart = processCpuNs();
             const Clock::time_point start = Clock::now();
-            const QList<QUrl> files
-                = client == 0 ? PluginDialog::run(helper.get()) : raw[client - 1]->openFile();
+            const QList<QUrl> files = clients[c]->openFile();
             PluginDialog::settle();
-            results.roundTripNs[names[client]].push_back(elapsedNs(start));
-            results.roundTripCpuNs[names[client]].push_back(processCpuNs() - cpuStart);
+            results.roundTripNs[kinds[c].name].push_back(elapsedNs(start));
+            results.roundTripCpuNs[kinds[c].name].push_back(processCpuNs() - cpuStart);
             if (!chosenOne(files)) {
                 fail(state, "a dialog did not end with the file chosen");
                 return;
             }
         }
-        first = (first + 1) % clients;
+        first = (first + 1) % count;
+        ++round;
     }
-    const double plugin = median(results.roundTripNs[names[0]]);
-    const double floor = median(results.roundTripNs[names[1]]);
-    state.counters["plugin_median_us"] = plugin / 1000;
-    state.counters["raw_median_us"] = floor / 1000;
+    // After the timed rounds: the monitor makes the bus daemon copy every message to it.
+    countBusMessages(kinds, clients);
+
+    for (const ClientKind &kind : kinds) {
+        const QByteArray counter = kind.name.toLatin1() + "_median_us";
+        state.counters[counter.constData()] = median(results.roundTripNs[kind.name]) / 1000;
+    }
+    const double plugin = median(results.roundTripNs[QStringLiteral("plugin")]);
+    const double floor = median(results.roundTripNs[QStringLiteral("raw")]);
     state.counters["ratio"] = floor > 0 ? plugin / floor : 0;
 }
 
@@ -117,15 +260,11 @@ void roundTripInterleaved(benchmark::State &state)
 void registerRoundTrip()
 {
     // One client at a time (for callgrind and Google Benchmark's own figures), then all
-    // interleaved (for the medians, the ratio and the distribution).
-    benchmark::RegisterBenchmark("RoundTrip/plugin", roundTripPlugin)
-        ->Iterations(settings.roundTrips)
-        ->Repetitions(settings.roundTripRepetitions)
-        ->Unit(benchmark::kMicrosecond);
-    for (RawPortalClient::Extras extras : rawVariants) {
-        const QByteArray name = "RoundTrip/" + variantName(extras).toLatin1();
-        benchmark::RegisterBenchmark(name.constData(), roundTripRaw, extras)
-            ->Iterations(settings.roundTrips)
+    // interleaved (for the medians, the ratio, the distribution and the bus messages).
+    for (const ClientKind &kind : clientKinds()) {
+        const QByteArray name = "RoundTrip/" + kind.name.toLatin1();
+        benchmark::RegisterBenchmark(name.constData(), roundTripAlone, kind)
+            ->Iterations(std::max(1, settings.roundTrips / kind.share))
             ->Repetitions(settings.roundTripRepetitions)
             ->Unit(benchmark::kMicrosecond);
     }

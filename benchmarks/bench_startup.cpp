@@ -140,7 +140,11 @@ std::vector<QByteArray> startUpPlatforms()
 void countStartUpInstructions()
 {
     for (const QByteArray &platform : startUpPlatforms()) {
-        Results::StartUp &figures = results.startUp[platform];
+        // Only beside the timed starts: a run filtered to other parts counts none.
+        const auto timed = results.startUp.find(platform);
+        if (timed == results.startUp.end() || timed->second.pluginNs.empty())
+            continue;
+        Results::StartUp &figures = timed->second;
         for (int i = 0; i < settings.callgrindRuns; ++i) {
             figures.pluginInstructions.push_back(callgrindInstructions(platform, true));
             figures.noneInstructions.push_back(callgrindInstructions(platform, false));

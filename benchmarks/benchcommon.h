@@ -7,6 +7,7 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QList>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 #include <QtCore/QUrl>
 
 #include <benchmark/benchmark.h>
@@ -33,6 +34,8 @@ struct Settings
     int roundTrips = 2000; // per repetition, one client at a time
     int roundTripRepetitions = 1;
     int interleavedRounds = 5000; // one dialog of every client each
+    int gtkShare = 10; // GTK runs one dialog in every gtkShare rounds
+    int countedDialogs = 20; // per client, for the bus messages
     int dialogs = 10000;
     int startupRuns = 60; // per mode
     int callgrindRuns = 0; // per mode
@@ -50,11 +53,14 @@ struct ResourceSample
 
 struct Results
 {
-    // By client ("plugin", "raw", and the raw exchange with the steps a careful client may
-    // add): wall-clock time and CPU time of this process (all threads) per dialog, taken with
-    // the clients interleaved dialog by dialog.
+    // By client ("plugin", "raw", the raw exchange with the steps a careful client may add,
+    // and the peers "libdbus", "libportal", "gtk"): wall-clock time and CPU time of this process
+    // (all threads) per dialog, taken with the clients interleaved dialog by dialog.
     std::map<QString, std::vector<double>> roundTripNs;
     std::map<QString, std::vector<double>> roundTripCpuNs;
+    // By client: the messages of each dialog counted on the bus, named by member ("AddMatch",
+    // "Response"), "reply" or "error".
+    std::map<QString, std::vector<QStringList>> busMessages;
     std::vector<ResourceSample> resources;
     // By platform plugin: starts with the portal theme and with no platform theme.
     struct StartUp

@@ -8,6 +8,8 @@
 #include <QtCore/QFile>
 #include <QtCore/QTextStream>
 
+#include <algorithm>
+
 namespace Bench {
 
 namespace {
@@ -49,6 +51,22 @@ QString summary()
     out.setRealNumberPrecision(3);
     out << "round trip ratio (plugin / raw, medians of wall clock): "
         << (raw > 0 ? plugin / raw : 0.0) << "\n";
+
+    for (const auto &entry : results.busMessages) {
+        const std::vector<QStringList> &dialogs = entry.second;
+        if (dialogs.empty())
+            continue;
+        std::vector<qint64> counts;
+        for (const QStringList &messages : dialogs)
+            counts.push_back(messages.size());
+        const qint64 middle = median(counts);
+        const auto shown = std::find_if(dialogs.begin(), dialogs.end(),
+            [middle](const QStringList &messages) { return messages.size() == middle; });
+        out << "bus messages " << entry.first << ": median " << middle << " per dialog (min "
+            << *std::min_element(counts.begin(), counts.end()) << ", max "
+            << *std::max_element(counts.begin(), counts.end()) << ", " << dialogs.size()
+            << " dialogs): " << shown->join(QLatin1Char(' ')) << "\n";
+    }
 
     out.setRealNumberPrecision(2);
     for (const ResourceSample &sample : results.resources) {
@@ -107,6 +125,17 @@ bool writeResults()
         }
     }
 
+    QString messages = QStringLiteral("client,dialog,messages,names\n");
+    for (const auto &entry : results.busMessages) {
+        for (size_t i = 0; i < entry.second.size(); ++i) {
+            messages += QStringLiteral("%1,%2,%3,%4\n")
+                            .arg(entry.first)
+                            .arg(i + 1)
+                            .arg(entry.second[i].size())
+                            .arg(entry.second[i].join(QLatin1Char(' ')));
+        }
+    }
+
     QString resources
         = QStringLiteral("mode,dialogs,rss_growth_kib,objects_left,match_rules_left\n");
     for (const ResourceSample &s : results.resources) {
@@ -134,6 +163,7 @@ bool writeResults()
     }
 
     return writeFile(QStringLiteral("roundtrip.csv"), roundTrip)
+        && writeFile(QStringLiteral("roundtrip-messages.csv"), messages)
         && writeFile(QStringLiteral("resources.csv"), resources)
         && writeFile(QStringLiteral("startup.csv"), startup)
         && writeFile(QStringLiteral("summary.txt"), summary());

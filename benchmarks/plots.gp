@@ -13,7 +13,8 @@ set terminal pngcairo size 1100,560 font "DejaVu Sans,11" noenhanced
 set grid lc rgb "#dddddd"
 set key top right box opaque
 
-# --- round trip: how the dialog times spread, the plugin beside the raw QtDBus exchange -----
+# --- round trip: how the dialog times spread, the plugin beside the raw QtDBus exchange and the
+# peers that are built (GTK, some thirty times slower, lies beyond the axis) -----------------
 roundtrip = results . "/roundtrip.csv"
 stats roundtrip using ($2/1000.0) every ::1 nooutput
 upper = 3 * STATS_median
@@ -31,14 +32,18 @@ set yrange [0:*]
 set key top right
 plot roundtrip every ::1 using (bin($2/1000.0)):(pick("plugin")) smooth fnormal with steps lw 2 lc rgb "#c0392b" title "plugin", \
      roundtrip every ::1 using (bin($2/1000.0)):(pick("raw")) smooth fnormal with steps lw 2 lc rgb "#2471a3" title "raw exchange", \
-     roundtrip every ::1 using (bin($2/1000.0)):(pick("raw_reply_owner")) smooth fnormal with steps lw 1 dt 2 lc rgb "#7d3c98" title "raw + reply + owner"
+     roundtrip every ::1 using (bin($2/1000.0)):(pick("raw_reply_owner")) smooth fnormal with steps lw 1 dt 2 lc rgb "#7d3c98" title "raw + reply + owner", \
+     roundtrip every ::1 using (bin($2/1000.0)):(pick("libportal")) smooth fnormal with steps lw 1 lc rgb "#1e8449" title "libportal", \
+     roundtrip every ::1 using (bin($2/1000.0)):(pick("libdbus")) smooth fnormal with steps lw 1 lc rgb "#7f8c8d" title "libdbus by hand"
 set title "Cumulative share"
 set ylabel "share of dialogs at most this long"
 set yrange [0:1]
 set key bottom right
 plot roundtrip every ::1 using ($2/1000.0):(pick("plugin")) smooth cnormal lw 2 lc rgb "#c0392b" title "plugin", \
      roundtrip every ::1 using ($2/1000.0):(pick("raw")) smooth cnormal lw 2 lc rgb "#2471a3" title "raw exchange", \
-     roundtrip every ::1 using ($2/1000.0):(pick("raw_reply_owner")) smooth cnormal lw 1 dt 2 lc rgb "#7d3c98" title "raw + reply + owner"
+     roundtrip every ::1 using ($2/1000.0):(pick("raw_reply_owner")) smooth cnormal lw 1 dt 2 lc rgb "#7d3c98" title "raw + reply + owner", \
+     roundtrip every ::1 using ($2/1000.0):(pick("libportal")) smooth cnormal lw 1 lc rgb "#1e8449" title "libportal", \
+     roundtrip every ::1 using ($2/1000.0):(pick("libdbus")) smooth cnormal lw 1 lc rgb "#7f8c8d" title "libdbus by hand"
 unset multiplot
 
 # --- resources: what is left after N dialogs, against the state before the first -----------

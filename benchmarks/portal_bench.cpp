@@ -47,6 +47,7 @@ void parseSettings(int &argc, char **argv)
             settings.roundTrips = 20;
             settings.roundTripRepetitions = 1;
             settings.interleavedRounds = 10;
+            settings.countedDialogs = 2;
             settings.dialogs = 20;
             settings.startupRuns = 2;
         } else if (arg.startsWith("--out-dir=")) {
@@ -57,6 +58,10 @@ void parseSettings(int &argc, char **argv)
             settings.roundTripRepetitions = std::max(1, value("--round-trip-repetitions=").toInt());
         } else if (arg.startsWith("--interleaved-rounds=")) {
             settings.interleavedRounds = std::max(1, value("--interleaved-rounds=").toInt());
+        } else if (arg.startsWith("--gtk-share=")) {
+            settings.gtkShare = std::max(1, value("--gtk-share=").toInt());
+        } else if (arg.startsWith("--counted-dialogs=")) {
+            settings.countedDialogs = std::max(0, value("--counted-dialogs=").toInt());
         } else if (arg.startsWith("--round-trips=")) {
             settings.roundTrips = std::max(1, value("--round-trips=").toInt());
         } else if (arg.startsWith("--startup-runs=")) {
