@@ -2,10 +2,12 @@
 # SPDX-License-Identifier: MIT
 
 """Makes a Flatpak runtime and application from the build's files and the host's, offline:
-the runtime holds the ELF closure of the client, the plugin and Qt's offscreen
-platform plugin, fonts and a shell (and no platform-theme plugin at all); the application
-holds the client and the plugin under /app. Both are exported to a local repository and
-installed with `flatpak --user` into FOLDER/user, which the flatpak cases share."""
+the runtime holds the ELF closure of the client, the plugin and Qt's offscreen platform plugin,
+fonts and a shell, and in Qt's own plugin folder a decoy of the plugin (the same file name and
+keys, built against the same Qt), as runtimes carry theme plugins of their own; the application
+holds the client and the plugin under /app and names them first in QT_PLUGIN_PATH. Both are
+exported to a local repository and installed with `flatpak --user` into FOLDER/user, which the
+flatpak cases share. Each case checks that the application mapped ours and never the decoy."""
 
 import os
 import re
@@ -15,8 +17,6 @@ import subprocess
 import sandboxstack as sb
 from portalstack import Stack, StackError, run_on
 
-QT_PLATFORM_PLUGIN = "/usr/lib/x86_64-linux-gnu/qt5/plugins/platforms/libqoffscreen.so"
-DYNAMIC_LOADER = "/lib64/ld-linux-x86-64.so.2"
 FONT_FILES = ["/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"]
 REMOTE = "sandbox-local"
 
@@ -54,15 +54,23 @@ def copy_file(source, target):
     shutil.copy2(os.path.realpath(source), target)
 
 
-def make_runtime(folder, client, plugin):
+def decoy_path(qt_platform_plugin):
+    """Where the runtime's Qt looks for theme plugins after QT_PLUGIN_PATH: its own plugin
+    folder, the one that holds platforms/."""
+    qt_plugins = os.path.dirname(os.path.dirname(qt_platform_plugin))
+    return os.path.join(qt_plugins, "platformthemes", sb.PLUGIN_NAME)
+
+
+def make_runtime(folder, config):
     files = os.path.join(folder, "files")
     shell = os.path.realpath("/bin/sh")
-    wanted = [client, plugin, QT_PLATFORM_PLUGIN, shell]
+    wanted = [config.client, config.plugin, config.qt_platform_plugin, config.decoy, shell]
+    # The closure holds the dynamic loader too, where the programs ask for it (ldd names it by
+    # that path), and Flatpak links /lib and /lib64 into the runtime's /usr.
     for path, real in elf_closure(wanted).items():
         copy_file(real, usr_path(files, path))
-    # The loader where the programs ask for it: /lib64 is a link to /usr/lib64.
-    copy_file(DYNAMIC_LOADER, os.path.join(files, "lib64", os.path.basename(DYNAMIC_LOADER)))
-    copy_file(QT_PLATFORM_PLUGIN, usr_path(files, QT_PLATFORM_PLUGIN))
+    copy_file(config.qt_platform_plugin, usr_path(files, config.qt_platform_plugin))
+    copy_file(config.decoy, usr_path(files, decoy_path(config.qt_platform_plugin)))
     copy_file(shell, os.path.join(files, "bin", "sh"))
     for font in FONT_FILES:
         if os.path.exists(font):
@@ -70,9 +78,12 @@ def make_runtime(folder, client, plugin):
     if os.path.isdir("/etc/fonts"):
         shutil.copytree("/etc/fonts", os.path.join(files, "etc", "fonts"), symlinks=False,
                         ignore_dangling_symlinks=True)
-    for root, dirs, _ in os.walk(files):
-        if "platformthemes" in dirs:
-            raise StackError("the runtime holds a platform-theme folder: %s" % root)
+    themes = []
+    for root, _, names in os.walk(files):
+        if os.path.basename(root) == "platformthemes":
+            themes += [os.path.join(root, name) for name in names]
+    if themes != [usr_path(files, decoy_path(config.qt_platform_plugin))]:
+        raise StackError("the runtime's theme plugins are %s, not the decoy alone" % themes)
     with open(os.path.join(folder, "metadata"), "w") as f:
         f.write("[Runtime]\nname=%s\nruntime=%s/%s/%s\nsdk=%s/%s/%s\n"
                 % (sb.RUNTIME_ID, sb.RUNTIME_ID, sb.ARCH, sb.BRANCH,
@@ -107,7 +118,7 @@ def prepare(config):
     os.makedirs(folder)
     runtime, app = os.path.join(folder, "runtime"), os.path.join(folder, "app")
     repo, user = os.path.join(folder, "repo"), os.path.join(folder, "user")
-    make_runtime(runtime, config.client, config.plugin)
+    make_runtime(runtime, config)
     make_app(app, config.client, config.plugin)
 
     # flatpak install asks the system bus for a parental-controls check; on a private bus

@@ -252,6 +252,10 @@ def main():
     parser.add_argument("--plugin-dir")
     parser.add_argument("--flatpak-dir")
     parser.add_argument("--prepare-flatpak", action="store_true")
+    # For --prepare-flatpak: Qt's offscreen platform plugin, and the decoy of the plugin that
+    # goes into the runtime's Qt plugin folder beside it.
+    parser.add_argument("--qt-platform-plugin")
+    parser.add_argument("--decoy")
     parser.add_argument("--list", action="store_true")
     parser.add_argument("--timeout", type=int, default=540)
     # The unprivileged part, started by the root part.
@@ -275,8 +279,8 @@ def main():
     if config.flatpak_dir:
         config.flatpak_dir = os.path.abspath(config.flatpak_dir)
     if config.prepare_flatpak:
-        if not config.flatpak_dir:
-            parser.error("--prepare-flatpak needs --flatpak-dir")
+        if not config.flatpak_dir or not config.qt_platform_plugin or not config.decoy:
+            parser.error("--prepare-flatpak needs --flatpak-dir, --qt-platform-plugin, --decoy")
         if os.geteuid() != 0:
             print("SKIP: the sandboxed cases need root for their private mount namespace")
             return SKIPPED

@@ -35,7 +35,9 @@ STAGE = "/run/user/.stage"
 APP_ID = "org.qxdgdesktopportal.SandboxClient"
 RUNTIME_ID = "org.qxdgdesktopportal.SandboxPlatform"
 BRANCH = "test"
-ARCH = "x86_64"
+# Flatpak's name for this machine's architecture, as `flatpak --default-arch` gives it.
+ARCH = {"i486": "i386", "i586": "i386", "i686": "i386", "armv7l": "arm",
+        "armv8l": "arm"}.get(os.uname().machine, os.uname().machine)
 PLUGIN_NAME = "libqxdgdesktopportal.so"
 # Where the application finds the plugin, inside either sandbox.
 APP_PLUGIN_DIR = "/app/lib/plugins"

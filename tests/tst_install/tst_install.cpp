@@ -9,65 +9,36 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
-#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
-#include <cstring>
-#include <elf.h>
-
 namespace {
 
 const QString prefix = QStringLiteral("/usr/local");
 
-// The run-time search path (DT_RUNPATH) of a 64-bit ELF library; "<none>" without one.
-QString runPath(const QString &fileName)
+// What `readelf -d` says of a library's dynamic section.
+QString dynamicSection(const QString &fileName, QString *error)
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("<unreadable>");
-    const QByteArray data = file.readAll();
-    const auto fits = [&data](quint64 offset, quint64 size) {
-        return offset <= quint64(data.size()) && size <= quint64(data.size()) - offset;
-    };
-    Elf64_Ehdr header;
-    if (!fits(0, sizeof header))
-        return QStringLiteral("<not ELF>");
-    std::memcpy(&header, data.constData(), sizeof header);
-    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64
-        || header.e_shentsize != sizeof(Elf64_Shdr))
-        return QStringLiteral("<not ELF64>");
-
-    const auto section = [&](quint64 index, Elf64_Shdr *out) {
-        const quint64 offset = header.e_shoff + index * sizeof(Elf64_Shdr);
-        if (index >= header.e_shnum || !fits(offset, sizeof(Elf64_Shdr)))
-            return false;
-        std::memcpy(out, data.constData() + offset, sizeof(Elf64_Shdr));
-        return true;
-    };
-    for (quint64 i = 0; i < header.e_shnum; ++i) {
-        Elf64_Shdr dynamic;
-        Elf64_Shdr strings;
-        if (!section(i, &dynamic) || dynamic.sh_type != SHT_DYNAMIC)
-            continue;
-        if (!section(dynamic.sh_link, &strings) || !fits(dynamic.sh_offset, dynamic.sh_size)
-            || !fits(strings.sh_offset, strings.sh_size))
-            return QStringLiteral("<broken>");
-        for (quint64 at = 0; at + sizeof(Elf64_Dyn) <= dynamic.sh_size; at += sizeof(Elf64_Dyn)) {
-            Elf64_Dyn entry;
-            std::memcpy(&entry, data.constData() + dynamic.sh_offset + at, sizeof entry);
-            if (entry.d_tag != DT_RUNPATH)
-                continue;
-            if (entry.d_un.d_val >= strings.sh_size)
-                return QStringLiteral("<broken>");
-            const char *text = data.constData() + strings.sh_offset + entry.d_un.d_val;
-            return QString::fromLatin1(
-                text, int(qstrnlen(text, uint(strings.sh_size - entry.d_un.d_val))));
-        }
+    QProcess readelf;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    readelf.setProcessEnvironment(env);
+    readelf.start(QStringLiteral(READELF_COMMAND), { QStringLiteral("-d"), fileName });
+    if (!readelf.waitForStarted()) {
+        *error = readelf.errorString();
+        return QString();
     }
-    return QStringLiteral("<none>");
+    if (!readelf.waitForFinished(60000)) {
+        readelf.kill();
+        readelf.waitForFinished();
+        *error = QStringLiteral("readelf did not end");
+        return QString();
+    }
+    if (readelf.exitStatus() != QProcess::NormalExit || readelf.exitCode() != 0)
+        *error = QString::fromLocal8Bit(readelf.readAllStandardError());
+    return QString::fromLocal8Bit(readelf.readAllStandardOutput());
 }
 
 } // namespace
@@ -79,7 +50,8 @@ class tst_Install : public QObject
 private Q_SLOTS:
     void initTestCase();
     void layout();
-    void runPath();
+    void noSearchPath_data();
+    void noSearchPath();
     void loadsFromThere();
 
 private:
@@ -127,9 +99,28 @@ void tst_Install::layout()
     }
 }
 
-void tst_Install::runPath()
+void tst_Install::noSearchPath_data()
 {
-    QCOMPARE(::runPath(stagedPlugin()), QStringLiteral("$ORIGIN/../../lib"));
+    QTest::addColumn<QString>("file");
+    QTest::newRow("built") << LoadedPlugin::builtPluginFile();
+    QTest::newRow("installed") << stagedPlugin();
+}
+
+// The plugin finds Qt as every Qt plugin does, through the application that loads it: a search
+// path of its own would point into folders that exist neither in a distribution nor in a
+// Flatpak, and distributions' checks refuse one.
+void tst_Install::noSearchPath()
+{
+    QFETCH(QString, file);
+    QString error;
+    const QString dynamic = dynamicSection(file, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    // A dynamic section that readelf has read: the plugin needs Qt's core library.
+    QVERIFY2(dynamic.contains(QLatin1String("(NEEDED)"))
+            && dynamic.contains(QLatin1String("[libQt5Core.so.5]")),
+        qPrintable(dynamic));
+    QVERIFY2(!dynamic.contains(QLatin1String("(RUNPATH)")), qPrintable(dynamic));
+    QVERIFY2(!dynamic.contains(QLatin1String("(RPATH)")), qPrintable(dynamic));
 }
 
 void tst_Install::loadsFromThere()

@@ -19,6 +19,7 @@
 #include <qpa/qplatformtheme.h>
 #include <qpa/qplatformthemeplugin.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -52,6 +53,8 @@ private Q_SLOTS:
 
     void chosenByTheToolkit_data();
     void chosenByTheToolkit();
+    void overADecoy_data();
+    void overADecoy();
 
     void metaData();
     void instance();
@@ -154,6 +157,59 @@ void tst_PluginLoading::chosenByTheToolkit()
     }
     if (!buttonText.isNull())
         QCOMPARE(probe.values.value(QStringLiteral("buttonText")), buttonText);
+}
+
+void tst_PluginLoading::overADecoy_data()
+{
+    QTest::addColumn<QString>("themeKey");
+    QTest::addColumn<bool>("buildFirst");
+
+    QTest::newRow("xdgdesktopportal") << "xdgdesktopportal" << true;
+    QTest::newRow("flatpak") << "flatpak" << true;
+    QTest::newRow("SNAP") << "SNAP" << true;
+    // The same with the decoy's folder first: Qt then takes the decoy, so that the rows above
+    // pass for the order of the library path, not because Qt passes over the decoy anyway.
+    QTest::newRow("decoy's folder first") << "xdgdesktopportal" << false;
+}
+
+// A plugin of the same file name and the same keys, built against the same Qt, in a plugin
+// folder later in the library path (as Qt's own folder is, or a Flatpak runtime's): Qt takes
+// the first folder's, and never maps the other one.
+void tst_PluginLoading::overADecoy()
+{
+    QFETCH(QString, themeKey);
+    QFETCH(bool, buildFirst);
+
+    const QString decoy = QFileInfo(QStringLiteral(DECOY_PLUGIN_DIR)
+        + QStringLiteral("/platformthemes/libqxdgdesktopportal.so"))
+                              .canonicalFilePath();
+    QVERIFY2(!decoy.isEmpty(), DECOY_PLUGIN_DIR);
+    QCOMPARE(QFileInfo(decoy).fileName(), QFileInfo(LoadedPlugin::builtPluginFile()).fileName());
+    QPluginLoader decoyLoader(decoy);
+    QCOMPARE(decoyLoader.metaData().value(QStringLiteral("MetaData")),
+        m_loader->metaData().value(QStringLiteral("MetaData")));
+
+    QStringList pluginPath { QStringLiteral(PORTAL_BUILD_DIR), QStringLiteral(DECOY_PLUGIN_DIR) };
+    if (!buildFirst)
+        std::reverse(pluginPath.begin(), pluginPath.end());
+    QProcessEnvironment env = ThemeProbe::baseEnvironment();
+    env.insert(QStringLiteral("QT_PLUGIN_PATH"), pluginPath.join(QLatin1Char(':')));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORMTHEME"), themeKey);
+
+    const ThemeProbe::Result probe = ThemeProbe::run(env);
+    QVERIFY2(probe.finished, qPrintable(probe.errors));
+    const QString mapped = probe.values.value(QStringLiteral("mapped"));
+    if (buildFirst) {
+        QCOMPARE(probe.errors, QString());
+        QCOMPARE(probe.values.value(QStringLiteral("theme")), LoadedPlugin::builtPluginFile());
+        QCOMPARE(mapped, LoadedPlugin::builtPluginFile());
+    } else {
+        QCOMPARE(probe.values.value(QStringLiteral("theme")), decoy);
+        QCOMPARE(mapped, decoy);
+        QVERIFY2(probe.errors.contains(QLatin1String("qxdgdesktopportal-decoy")),
+            qPrintable(probe.errors));
+    }
 }
 
 void tst_PluginLoading::metaData()
