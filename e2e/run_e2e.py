@@ -134,7 +134,7 @@ def start_test_backend_stack(stack):
     return backend
 
 
-def tell_backend(stack, response, uris=(), filters=None, current_filter=None, delay=0):
+def tell_backend(stack, response, uris=(), filters=None, delay=0, current_filter=None):
     """What the test backend answers next, after delay milliseconds. It compares the filters
     and the current filter it gets with ours exactly and takes a missing key as "none must
     come"."""
