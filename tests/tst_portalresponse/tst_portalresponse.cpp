@@ -138,6 +138,9 @@ private:
     // been handled by the application once it has ended.
     bool roundTrip();
     int appMatchRules() const;
+    // Shows the dialog with the application's thread held right after it has sent the call,
+    // until the portal has answered and the bus thread has read what it sent.
+    void showHeldUntilAnswered(QPlatformFileDialogHelper *helper);
 
     std::unique_ptr<FakePortal> m_portal;
 };
@@ -162,6 +165,16 @@ bool tst_PortalResponse::roundTrip()
             return false;
     }
     return ::roundTrip(*m_portal);
+}
+
+void tst_PortalResponse::showHeldUntilAnswered(QPlatformFileDialogHelper *helper)
+{
+    SendHold hold([this] {
+        QVERIFY(m_portal->waitForHandledCalls(1, 10000));
+        QVERIFY(syncWithBus(QDBusConnection::sessionBus()));
+    });
+    QVERIFY(helper->show(Qt::Dialog, Qt::ApplicationModal, nullptr));
+    QVERIFY(hold.held());
 }
 
 int tst_PortalResponse::appMatchRules() const
@@ -334,14 +347,7 @@ void tst_PortalResponse::answeredWhileShowing()
 
     m_portal->enqueueBehaviour(behaviour);
     Dialog dialog;
-    {
-        SendHold hold([this] {
-            QVERIFY(m_portal->waitForHandledCalls(1, 10000));
-            QVERIFY(syncWithBus(QDBusConnection::sessionBus()));
-        });
-        QVERIFY(dialog.show());
-        QVERIFY(hold.held());
-    }
+    showHeldUntilAnswered(dialog.helper.get());
     QTRY_COMPARE(dialog.ends(), 1);
     QVERIFY(roundTrip());
     QCOMPARE(dialog.ends(), 1);
@@ -740,16 +746,10 @@ void tst_PortalResponse::deletedOnItsOwnEnd()
     };
     connect(helper.data(), &QPlatformFileDialogHelper::accept, this, end);
     connect(helper.data(), &QPlatformFileDialogHelper::reject, this, end);
-    if (atOnce) {
-        SendHold hold([this] {
-            QVERIFY(m_portal->waitForHandledCalls(1, 10000));
-            QVERIFY(syncWithBus(QDBusConnection::sessionBus()));
-        });
+    if (atOnce)
+        showHeldUntilAnswered(helper.data());
+    else
         QVERIFY(helper->show(Qt::Dialog, Qt::ApplicationModal, nullptr));
-        QVERIFY(hold.held());
-    } else {
-        QVERIFY(helper->show(Qt::Dialog, Qt::ApplicationModal, nullptr));
-    }
     QTRY_VERIFY(helper.isNull());
     QVERIFY(roundTrip());
     QCOMPARE(ends, 1);
