@@ -68,6 +68,10 @@ QString DemoOptions::parse(const QStringList &arguments)
     const QCommandLineOption destroyOption(QStringLiteral("destroy-on-usr1"),
         QStringLiteral("When SIGUSR1 arrives, destroy the open dialog (the portal is asked to "
                        "close its own) and exit with 1. Needs --non-blocking."));
+    const QCommandLineOption destroyAtOnceOption(QStringLiteral("destroy-at-once"),
+        QStringLiteral("Destroy the dialog right after it was opened, then stay on the bus until "
+                       "SIGUSR1 arrives and exit with 1 (leaving the bus would close the "
+                       "portal's dialog by itself). Needs --non-blocking."));
     const QCommandLineOption nonBlockingOption(QStringLiteral("non-blocking"),
         QStringLiteral("Open the dialog with open() instead of running it with exec()."));
     const QCommandLineOption themeOption(QStringLiteral("print-theme-plugin"),
@@ -77,7 +81,7 @@ QString DemoOptions::parse(const QStringList &arguments)
         QStringLiteral("Print the main window's native id on standard error once it is shown."));
     parser.addOptions({ titleOption, nameOption, dirOption, acceptOption, filterOption, mimeOption,
         suffixOption, selectFilterOption, printFilterOption, thenOption, destroyOption,
-        nonBlockingOption, themeOption, windowOption });
+        destroyAtOnceOption, nonBlockingOption, themeOption, windowOption });
 
     if (!parser.parse(arguments))
         return parser.errorText();
@@ -116,12 +120,16 @@ QString DemoOptions::parse(const QStringList &arguments)
     printSelectedFilter = parser.isSet(printFilterOption);
     nonBlocking = parser.isSet(nonBlockingOption);
     destroyOnSignal = parser.isSet(destroyOption);
+    destroyAtOnce = parser.isSet(destroyAtOnceOption);
     printThemePlugin = parser.isSet(themeOption);
     printWindowId = parser.isSet(windowOption);
     if (!name.isEmpty() && action != Save && action != Interactive && !thenActions.contains(Save))
         return QStringLiteral("--file-name is for the save dialog");
     if (destroyOnSignal && (!nonBlocking || action == Interactive))
         return QStringLiteral("--destroy-on-usr1 needs an action and --non-blocking");
+    if (destroyAtOnce && (!nonBlocking || action == Interactive || destroyOnSignal))
+        return QStringLiteral("--destroy-at-once needs an action and --non-blocking, and not "
+                              "--destroy-on-usr1");
     return QString();
 }
 

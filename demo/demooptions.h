@@ -33,6 +33,7 @@ public:
     QStringList mimeTypeFilters;
     bool nonBlocking = false;
     bool destroyOnSignal = false;
+    bool destroyAtOnce = false;
     bool printThemePlugin = false;
     bool printWindowId = false;
     bool printSelectedFilter = false;

@@ -72,7 +72,8 @@ int main(int argc, char *argv[])
             for (const QString &file : files)
                 out << file << '\n';
             out.flush();
-            if (options.action == DemoOptions::Interactive || more)
+            // Destroyed at once, it stays on the bus until told to go (see below).
+            if (options.action == DemoOptions::Interactive || more || options.destroyAtOnce)
                 return;
             if (!accepted)
                 QApplication::exit(Rejected);
@@ -80,16 +81,20 @@ int main(int argc, char *argv[])
                 QApplication::exit(files.isEmpty() ? AcceptedWithoutFile : Accepted);
         });
 
-    if (options.destroyOnSignal) {
+    if (options.destroyOnSignal || options.destroyAtOnce) {
         // The handler only writes a byte; the window hears it from the event loop.
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {
             std::perror("portal-demo: socketpair");
             return UsageError;
         }
         auto *notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, &window);
-        QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
+        QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window, &options] {
             char byte = 0;
-            if (::read(signalPipe[1], &byte, 1) == 1)
+            if (::read(signalPipe[1], &byte, 1) != 1)
+                return;
+            if (options.destroyAtOnce)
+                QApplication::exit(Rejected);
+            else
                 window.destroyDialog();
         });
         struct sigaction action = {};
@@ -101,8 +106,12 @@ int main(int argc, char *argv[])
 
     if (options.action != DemoOptions::Interactive) {
         // Once the window is on screen, so the dialog has a parent to sit on.
-        QTimer::singleShot(0, &window,
-            [&window, &options] { window.runDialog(options.action, options.thenActions); });
+        QTimer::singleShot(0, &window, [&window, &options] {
+            window.runDialog(options.action, options.thenActions);
+            // Before the portal's backend has set up its own dialog.
+            if (options.destroyAtOnce)
+                QTimer::singleShot(0, &window, [&window] { window.destroyDialog(); });
+        });
     }
 
     const int status = app.exec();

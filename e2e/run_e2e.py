@@ -602,6 +602,37 @@ def desktop_destroyed_while_open(backend):
     return case
 
 
+def desktop_destroyed_at_once(backend):
+    """The application destroys its dialog right after showing it, before the backend has set
+    up its own: the portal refuses a Close that comes that early, and the plugin sends it again
+    until the chooser goes. The application stays on the bus meanwhile (leaving would close the
+    portal's dialog by itself)."""
+    def case(stack, config):
+        chooser = CHOOSERS[backend]
+        start_desktop_stack(stack, backend)
+        folder, _ = make_files(stack, "kept.txt")
+        title = "Open and close at once"
+        run = DemoRun(stack, config, "xcb", ["open", "--dialog-title", title, "--dir", folder,
+                                             "--non-blocking", "--destroy-at-once"])
+        deadline = time.monotonic() + portalstack.DIALOG_TIMEOUT
+        while not bus_messages(stack, "org.freedesktop.portal.Request", "method call"):
+            check(time.monotonic() < deadline, "the application sent no Request.Close")
+            check(run.proc.poll() is None, "the demo ended (%s)" % run.proc.returncode)
+            time.sleep(0.1)
+        # The Close is sent again for about three seconds; by then the chooser is gone, or it
+        # never came.
+        time.sleep(5)
+        pattern = "^%s%s$" % (re_escape(title), chooser.title_suffix)
+        search = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", pattern],
+                                env=stack.env, capture_output=True, timeout=15)
+        closes = bus_messages(stack, "org.freedesktop.portal.Request", "method call")
+        check(not search.stdout.split(), "the portal's dialog is still open 5 s after the "
+              "application destroyed its own (%d Close calls)" % len(closes))
+        run.proc.send_signal(signal.SIGUSR1)
+        expect_result(run, REJECTED, [])
+    return case
+
+
 def window_visible(stack, window):
     result = subprocess.run(["xwininfo", "-id", str(window)], env=stack.env,
                             capture_output=True, timeout=15)
@@ -691,6 +722,7 @@ def desktop_cases(backend):
 # GTK's chooser, the one on most desktops, runs two cases more; the user picks another filter
 # in the GTK and KDE choosers.
 GTK = dict(desktop_cases("gtk"), gtk_open_many=gtk_open_many,
+           gtk_destroyed_at_once=desktop_destroyed_at_once("gtk"),
            gtk_save_typed_path=gtk_save_typed_path,
            gtk_save_picked_filter=desktop_save_filter("gtk", "list", gtk_pick_second_filter))
 OTHER_DESKTOPS = dict(desktop_cases("kde"), **desktop_cases("gnome"),
