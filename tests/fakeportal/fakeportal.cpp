@@ -38,30 +38,6 @@ QString signatureOf(const QVariant &value)
     return signature ? QString::fromLatin1(signature) : QString();
 }
 
-FakePortal::FilterList readFilters(const QDBusArgument &argument)
-{
-    FakePortal::FilterList filters;
-    argument.beginArray();
-    while (!argument.atEnd()) {
-        FakePortal::Filter filter;
-        argument.beginStructure();
-        argument >> filter.name;
-        argument.beginArray();
-        while (!argument.atEnd()) {
-            FakePortal::FilterRule rule;
-            argument.beginStructure();
-            argument >> rule.kind >> rule.pattern;
-            argument.endStructure();
-            filter.rules.append(rule);
-        }
-        argument.endArray();
-        argument.endStructure();
-        filters.append(filter);
-    }
-    argument.endArray();
-    return filters;
-}
-
 // QtDBus cannot write a value of a type it does not know, and the half-written message then
 // aborts the whole test in libdbus; such a value is refused before it is sent.
 bool marshallable(const QVariant &value)
@@ -444,7 +420,7 @@ void FakePortalService::handleCall(const QDBusMessage &message)
     const Option filters = call.options.value(QStringLiteral("filters"));
     if (filters.signature == QLatin1String("a(sa(us))")) {
         call.hasFilters = true;
-        call.filters = readFilters(filters.value.value<QDBusArgument>());
+        call.filters = qdbus_cast<FakePortal::FilterList>(filters.value);
     }
     const Option currentFilter = call.options.value(QStringLiteral("current_filter"));
     if (currentFilter.signature == QLatin1String("(sa(us))")) {
