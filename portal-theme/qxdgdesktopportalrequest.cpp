@@ -14,6 +14,8 @@
 #include <QtDBus/QDBusPendingCallWatcher>
 #include <QtDBus/QDBusPendingReply>
 
+#include <utility>
+
 QT_BEGIN_NAMESPACE
 
 namespace {
@@ -87,7 +89,7 @@ QXdgDesktopPortalRequest::QXdgDesktopPortalRequest(QObject *parent) : QObject(pa
 
 QXdgDesktopPortalRequest::~QXdgDesktopPortalRequest()
 {
-    if (m_state == State::WaitingForReply || m_state == State::WaitingForResponse)
+    if (isWaiting())
         unsubscribe();
 }
 
@@ -188,8 +190,7 @@ void QXdgDesktopPortalRequest::handleReply(QDBusPendingCallWatcher *watcher)
     // The portal may have chosen another path (ours was taken); a Response on it may already
     // be queued behind this reply, and it is let through from now on.
     m_path = reply.value().path();
-    const QVector<QDBusMessage> early = m_earlyResponses;
-    m_earlyResponses.clear();
+    const QVector<QDBusMessage> early = std::exchange(m_earlyResponses, {});
     enter(State::WaitingForResponse);
     for (const QDBusMessage &message : early) {
         if (message.service() == m_portalOwner && message.path() == m_path) {
@@ -213,8 +214,7 @@ void QXdgDesktopPortalRequest::handleResponse(const QDBusMessage &message)
             return;
     }
     // A second Response can already be queued when the first one unsubscribes.
-    if ((m_state != State::WaitingForReply && m_state != State::WaitingForResponse)
-        || message.path() != m_path)
+    if (!isWaiting() || message.path() != m_path)
         return;
     if (m_state == State::WaitingForReply) {
         // Nobody can tell yet whether the portal sent it: keep it, once per sender, for the
@@ -348,8 +348,7 @@ void QXdgDesktopPortalRequest::handleCloseReply(QDBusPendingCallWatcher *watcher
 
 void QXdgDesktopPortalRequest::enter(State state)
 {
-    const bool subscribed
-        = m_state == State::WaitingForReply || m_state == State::WaitingForResponse;
+    const bool subscribed = isWaiting();
     m_state = state;
     switch (state) {
     case State::Idle:
@@ -376,8 +375,7 @@ void QXdgDesktopPortalRequest::enter(State state)
 
 void QXdgDesktopPortalRequest::end(uint response, const QVariantMap &results)
 {
-    if (m_state != State::Failing && m_state != State::WaitingForReply
-        && m_state != State::WaitingForResponse)
+    if (m_state != State::Failing && !isWaiting())
         return;
     enter(State::Ended);
     deleteLater();

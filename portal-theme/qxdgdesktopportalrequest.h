@@ -52,8 +52,7 @@ public:
 
     bool isPending() const
     {
-        return m_state == State::Idle || m_state == State::Failing
-            || m_state == State::WaitingForReply || m_state == State::WaitingForResponse;
+        return m_state == State::Idle || m_state == State::Failing || isWaiting();
     }
 
     // The owner goes away, or stops asking, while the dialog may still be open: nothing is
@@ -112,6 +111,11 @@ private:
         Ended, // deleted later, or with its parent once abandoned
     };
 
+    // The two states that hold the subscriptions.
+    bool isWaiting() const
+    {
+        return m_state == State::WaitingForReply || m_state == State::WaitingForResponse;
+    }
     void handleReply(QDBusPendingCallWatcher *watcher);
     void handleCloseReply(QDBusPendingCallWatcher *watcher);
     void takeResponse(const QDBusMessage &message);
