@@ -11,6 +11,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QMimeDatabase>
 #include <QtCore/QMimeType>
+#include <QtCore/QPointer>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QUrl>
@@ -480,7 +481,13 @@ void QXdgDesktopPortalFileDialog::exec()
     connect(this, &QPlatformDialogHelper::accept, &loop, &QEventLoop::quit);
     connect(this, &QPlatformDialogHelper::reject, &loop, &QEventLoop::quit);
     connect(this, &QObject::destroyed, &loop, &QEventLoop::quit);
+    QEventLoop *const outerLoop = d->execLoop;
+    d->execLoop = &loop;
+    const QPointer<QXdgDesktopPortalFileDialog> self(this);
     loop.exec();
+    // The application may have deleted its dialog meanwhile.
+    if (self)
+        d->execLoop = outerLoop;
 }
 
 bool QXdgDesktopPortalFileDialog::show(
@@ -502,8 +509,11 @@ void QXdgDesktopPortalFileDialog::hide()
 {
     Q_D(QXdgDesktopPortalFileDialog);
     // QFileDialog hides its helper when the application ends the dialog itself (reject(),
-    // close(), done()); a later show() starts afresh.
+    // close(), done()), and its exec() returns only once ours has; a later show() starts
+    // afresh.
     abandonRequests();
+    if (d->execLoop)
+        d->execLoop->quit();
     if (d->fallbackDialog)
         d->fallbackDialog->hide();
 }

@@ -26,6 +26,7 @@
 #include <qpa/qplatformtheme.h>
 
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -106,6 +107,8 @@ private Q_SLOTS:
     void earlyResponseWaitsForReply();
     void endedByTheApplication_data();
     void endedByTheApplication();
+    void execEndedByTheApplication_data();
+    void execEndedByTheApplication();
     void closeRefused_data();
     void closeRefused();
     void deletedDuringExec();
@@ -547,6 +550,73 @@ void tst_PortalResponse::endedByTheApplication()
     QCOMPARE(finished.last().first().toInt(), int(QDialog::Accepted));
     QCOMPARE(dialog.selectedFiles(), QStringList { QStringLiteral("/tmp/b c.txt") });
     QCOMPARE(selected.count(), 1);
+}
+
+void tst_PortalResponse::execEndedByTheApplication_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("replied");
+
+    for (const bool replied : { true, false }) {
+        const char *when = replied ? "" : ", before the reply";
+        QTest::addRow("reject()%s", when) << QStringLiteral("reject") << replied;
+        QTest::addRow("close()%s", when) << QStringLiteral("close") << replied;
+        QTest::addRow("done()%s", when) << QStringLiteral("done") << replied;
+    }
+}
+
+void tst_PortalResponse::execEndedByTheApplication()
+{
+    // An application ends the dialog it runs with exec() itself (a timer, a signal, its
+    // window closing): exec() returns, and the code after it runs.
+    QFETCH(QString, how);
+    QFETCH(bool, replied);
+
+    FakePortal::Behaviour open = accepting();
+    open.responseTiming = FakePortal::ResponseTiming::None;
+    if (!replied)
+        open.reply = FakePortal::Reply::Never;
+    m_portal->enqueueBehaviour(open);
+    QPointer<QFileDialog> dialog = new QFileDialog(nullptr, QStringLiteral("Open"));
+    QSignalSpy finished(dialog.data(), &QDialog::finished);
+    bool ended = false;
+    connect(m_portal.get(), &FakePortal::callReceived, dialog, [&, dialog] {
+        if (std::exchange(ended, true))
+            return;
+        // Once the application has read the reply, or with the reply still to come.
+        if (replied)
+            QVERIFY(roundTrip());
+        if (how == QLatin1String("reject"))
+            dialog->reject();
+        else if (how == QLatin1String("close"))
+            dialog->close();
+        else
+            static_cast<QDialog *>(dialog.data())->done(QDialog::Rejected);
+    });
+    // Should exec() not return, the dialog goes after a while, which ends it all the same.
+    QTimer stuck;
+    stuck.setSingleShot(true);
+    connect(&stuck, &QTimer::timeout, this, [dialog] { delete dialog.data(); });
+    stuck.start(20000);
+    QCOMPARE(dialog->exec(), int(QDialog::Rejected));
+    QVERIFY2(dialog, "exec() returned only once the dialog was deleted");
+    stuck.stop();
+    QVERIFY(ended);
+    QCOMPARE(finished.count(), 1);
+    if (!replied)
+        QVERIFY(m_portal->releaseReply(0));
+    QTRY_COMPARE(m_portal->closeCount(), 1);
+    // The portal's answer all the same reaches nobody.
+    m_portal->sendResponse(0, 0, FakePortal::urisResult({ fileA }));
+    QVERIFY(roundTrip());
+    QCOMPARE(finished.count(), 1);
+
+    // Run again, the same dialog is answered.
+    m_portal->enqueueBehaviour(accepting({ fileB }));
+    QCOMPARE(dialog->exec(), int(QDialog::Accepted));
+    QCOMPARE(dialog->selectedFiles(), QStringList { QStringLiteral("/tmp/b c.txt") });
+    QCOMPARE(finished.count(), 2);
+    delete dialog.data();
 }
 
 void tst_PortalResponse::exec_data()
