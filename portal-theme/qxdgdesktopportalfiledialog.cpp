@@ -544,7 +544,8 @@ void QXdgDesktopPortalFileDialog::selectFile(const QUrl &filename)
     Q_D(QXdgDesktopPortalFileDialog);
     if (QPlatformFileDialogHelper *fallback = fallbackInStep())
         fallback->selectFile(filename);
-    d->selectedFiles.append(filename.path(QUrl::FullyDecoded));
+    // The one file selected, as QFileDialog::selectFile() makes it.
+    d->selectedFiles = QStringList(filename.path(QUrl::FullyDecoded));
 }
 
 QList<QUrl> QXdgDesktopPortalFileDialog::selectedFiles() const

@@ -108,6 +108,7 @@ private Q_SLOTS:
     void handleToken();
     void toolkitSaveDialog_data();
     void toolkitSaveDialog();
+    void toolkitSaveDialogLaterSelection();
     void optionSignatures_data();
     void optionSignatures();
 
@@ -448,8 +449,9 @@ void tst_PortalRequest::currentFolderAndFile_data()
     QTest::newRow("save, folder and existing file")
         << QFileDialogOptions::AcceptSave << docs << QList<QUrl> { a }
         << QVariant(nulTerminated("/home/u/Docs")) << existingBytes << existingName;
-    QTest::newRow("save, first of two files")
-        << QFileDialogOptions::AcceptSave << QUrl() << QList<QUrl> { a, b } << QVariant()
+    // QFileDialog::selectFile() selects that one file: the last one is the selection.
+    QTest::newRow("save, the later of two files")
+        << QFileDialogOptions::AcceptSave << QUrl() << QList<QUrl> { b, a } << QVariant()
         << existingBytes << existingName;
     QTest::newRow("save, file not yet existing")
         << QFileDialogOptions::AcceptSave << docs
@@ -915,6 +917,32 @@ void tst_PortalRequest::toolkitSaveDialog()
     QCOMPARE(call.optionValue(QStringLiteral("current_name")), QVariant(currentName));
     QCOMPARE(call.filters,
         (FakePortal::FilterList { glob("Text ", { "*.txt" }), glob("Everything ", { "*" }) }));
+}
+
+void tst_PortalRequest::toolkitSaveDialogLaterSelection()
+{
+    // An application suggests a name, then another one: the later one is suggested, as
+    // QFileDialog::selectFile() and Qt's own dialog make it, also when shown again after a
+    // cancel.
+    QFileDialog dialog(
+        nullptr, QStringLiteral("Save As"), inFolder(QStringLiteral("untitled.txt")));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.selectFile(inFolder(QStringLiteral("report.txt")));
+    dialog.open();
+    QTRY_COMPARE(m_portal->callCount(), 1);
+    QTRY_VERIFY(!dialog.isVisible());
+    QCOMPARE(m_portal->lastCall().optionValue(QStringLiteral("current_name")),
+        QVariant(QStringLiteral("report.txt")));
+    QCOMPARE(m_portal->lastCall().optionValue(QStringLiteral("current_file")), QVariant());
+
+    dialog.selectFile(inFolder(QStringLiteral("existing.txt")));
+    dialog.open();
+    QTRY_COMPARE(m_portal->callCount(), 2);
+    QTRY_VERIFY(!dialog.isVisible());
+    QCOMPARE(m_portal->lastCall().optionValue(QStringLiteral("current_name")),
+        QVariant(QStringLiteral("existing.txt")));
+    QCOMPARE(m_portal->lastCall().optionValue(QStringLiteral("current_file")),
+        QVariant(inFolder(QStringLiteral("existing.txt")).toLocal8Bit() + '\0'));
 }
 
 void tst_PortalRequest::optionSignatures_data()
