@@ -423,13 +423,12 @@ void QXdgDesktopPortalFileDialog::sendPortalRequest()
         for (const QXdgDesktopPortalOfferedFilter &offer : qAsConst(d->offeredFilters))
             filters.append(offer.filter);
         portalOptions.insert(QStringLiteral("filters"), QVariant::fromValue(filters));
-        // Exactly the entry of "filters", so that the chooser starts on it.
+        // Exactly the entry of "filters", so that the chooser starts on it. Without a selection
+        // among them, the first one, which Qt's own dialog starts on.
         const int selected
             = selectedOffer(d->offeredFilters, d->selectedMimeTypeFilter, d->selectedNameFilter);
-        if (selected >= 0) {
-            portalOptions.insert(QStringLiteral("current_filter"),
-                QVariant::fromValue(d->offeredFilters.at(selected).filter));
-        }
+        portalOptions.insert(QStringLiteral("current_filter"),
+            QVariant::fromValue(d->offeredFilters.at(qMax(selected, 0)).filter));
     }
 
     const QString handleToken = QStringLiteral("qt%1").arg(QRandomGenerator::global()->generate());
@@ -602,16 +601,22 @@ QString QXdgDesktopPortalFileDialog::selectedNameFilter() const
 void QXdgDesktopPortalFileDialog::takeCurrentFilter(const QVariant &currentFilter)
 {
     Q_D(QXdgDesktopPortalFileDialog);
+    int answered = -1;
+    if (currentFilter.userType() == qMetaTypeId<QDBusArgument>()) {
+        const QDBusArgument argument = currentFilter.value<QDBusArgument>();
+        if (argument.currentSignature() == QLatin1String("(sa(us))"))
+            answered = answeredOffer(d->offeredFilters, qdbus_cast<Filter>(argument));
+    }
     // Without a filter of the form the portal documents, or with one we did not offer, the
-    // application's own selection stands, as in Qt's dialog when the user changes nothing.
-    if (currentFilter.userType() != qMetaTypeId<QDBusArgument>())
-        return;
-    const QDBusArgument argument = currentFilter.value<QDBusArgument>();
-    if (argument.currentSignature() != QLatin1String("(sa(us))"))
-        return;
-    const int answered = answeredOffer(d->offeredFilters, qdbus_cast<Filter>(argument));
-    if (answered < 0)
-        return;
+    // filter the chooser started on stands, as in Qt's dialog when the user changes nothing:
+    // the application's selection, or else the first filter.
+    if (answered < 0) {
+        if (d->offeredFilters.isEmpty()
+            || selectedOffer(d->offeredFilters, d->selectedMimeTypeFilter, d->selectedNameFilter)
+                >= 0)
+            return;
+        answered = 0;
+    }
     const QXdgDesktopPortalOfferedFilter &offer = d->offeredFilters.at(answered);
     d->selectedNameFilter = offer.nameFilter;
     d->selectedMimeTypeFilter = offer.mimeTypeFilter;

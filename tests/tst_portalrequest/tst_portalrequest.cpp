@@ -785,7 +785,8 @@ void tst_PortalRequest::eachShowingsFilters()
 void tst_PortalRequest::currentFilter_data()
 {
     // The filters of a QFileDialog, what the application selected, and the entry of "filters"
-    // the call names as "current_filter" (none: -1).
+    // the call names as "current_filter". Without a selection among them, the first one, as
+    // Qt's own dialog starts on it.
     QTest::addColumn<QFileDialogOptions::AcceptMode>("acceptMode");
     QTest::addColumn<QStringList>("nameFilters");
     QTest::addColumn<QStringList>("mimeTypeFilters");
@@ -800,13 +801,13 @@ void tst_PortalRequest::currentFilter_data()
         return DialogStep([filter](QFileDialog &d) { d.selectNameFilter(filter); });
     };
     QTest::newRow("open, nothing selected")
-        << open << names << QStringList() << DialogStep([](QFileDialog &) {}) << -1;
+        << open << names << QStringList() << DialogStep([](QFileDialog &) {}) << 0;
     QTest::newRow("open, second selected")
         << open << names << QStringList() << selectName("Playlist (*.m3u8)") << 1;
     QTest::newRow("save, third selected")
         << save << names << QStringList() << selectName("Everything (*)") << 2;
     QTest::newRow("save, one that is no filter")
-        << save << names << QStringList() << selectName("Other (*.x)") << -1;
+        << save << names << QStringList() << selectName("Other (*.x)") << 0;
     QTest::newRow("save, selected with its blanks unsimplified")
         << save << names << QStringList() << selectName("Playlist  (*.m3u8)") << 1;
     QTest::newRow("save, a pattern with a NUL")
@@ -822,7 +823,7 @@ void tst_PortalRequest::currentFilter_data()
     QTest::newRow("save, MIME type selected by its name filter")
         << save << QStringList() << types << selectName(nameFilterOf("image/png")) << 1;
     QTest::newRow("save, MIME types, nothing selected")
-        << save << QStringList() << types << DialogStep([](QFileDialog &) {}) << -1;
+        << save << QStringList() << types << DialogStep([](QFileDialog &) {}) << 0;
 }
 
 void tst_PortalRequest::currentFilter()
@@ -845,9 +846,6 @@ void tst_PortalRequest::currentFilter()
     QTRY_VERIFY(!dialog.isVisible());
 
     const FakePortal::Call call = m_portal->lastCall();
-    QCOMPARE(call.hasOption(QStringLiteral("current_filter")), current >= 0);
-    if (current < 0)
-        return;
     // Exactly its entry of "filters", so that the chooser starts on it.
     QVERIFY(call.hasCurrentFilter);
     QVERIFY(current < call.filters.size());

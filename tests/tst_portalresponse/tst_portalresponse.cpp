@@ -1078,12 +1078,19 @@ void tst_PortalResponse::chosenFilter_data()
         << names << QStringList() << text
         << acceptingWithFilter(FakePortal::filterValue(glob("Playlist ", { "*.M3U8" }))) << playlist
         << QString();
-    // Then the application's selection stands, as with Qt's dialog when nothing changes.
+    // Then the filter the chooser started on stands, as with Qt's dialog when nothing changes:
+    // the application's selection, or else the first filter.
     QTest::newRow("none in the answer")
         << names << QStringList() << text << acceptingWithFilter(QVariant()) << text << QString();
-    QTest::newRow("none in the answer, none selected")
-        << names << QStringList() << QString() << acceptingWithFilter(QVariant()) << QString()
+    QTest::newRow("none in the answer, the second selected")
+        << names << QStringList() << playlist << acceptingWithFilter(QVariant()) << playlist
         << QString();
+    QTest::newRow("none in the answer, none selected")
+        << names << QStringList() << QString() << acceptingWithFilter(QVariant()) << text
+        << QString();
+    QTest::newRow("none in the answer, one selected that is no filter")
+        << names << QStringList() << QStringLiteral("Other (*.x)")
+        << acceptingWithFilter(QVariant()) << text << QString();
     QTest::newRow("one not offered")
         << names << QStringList() << text
         << acceptingWithFilter(FakePortal::filterValue(glob("Other ", { "*.x" }))) << text
@@ -1107,6 +1114,15 @@ void tst_PortalResponse::chosenFilter_data()
                                  << acceptingWithFilter(
                                         FakePortal::filterValue({ png, { { 1, "image/png" } } }))
                                  << nameFilterOf(QStringLiteral("image/png")) << "image/png";
+    // The user picks another type than the application selected.
+    QTest::newRow("a MIME type, another selected")
+        << QStringList() << QStringList { "text/plain", "image/png" } << "text/plain"
+        << acceptingWithFilter(FakePortal::filterValue({ png, { { 1, "image/png" } } }))
+        << nameFilterOf(QStringLiteral("image/png")) << "image/png";
+    QTest::newRow("a MIME type, none in the answer, none selected")
+        << QStringList() << QStringList { "text/plain", "image/png" } << QString()
+        << acceptingWithFilter(QVariant()) << nameFilterOf(QStringLiteral("text/plain"))
+        << "text/plain";
 }
 
 void tst_PortalResponse::chosenFilter()
@@ -1126,7 +1142,9 @@ void tst_PortalResponse::chosenFilter()
         dialog.setMimeTypeFilters(mimeTypeFilters);
     else
         dialog.setNameFilters(nameFilters);
-    if (!selected.isEmpty())
+    if (!selected.isEmpty() && !mimeTypeFilters.isEmpty())
+        dialog.selectMimeTypeFilter(selected);
+    else if (!selected.isEmpty())
         dialog.selectNameFilter(selected);
     QCOMPARE(dialog.exec(), int(behaviour.response == 0 ? QDialog::Accepted : QDialog::Rejected));
     QCOMPARE(dialog.selectedNameFilter(), nameFilter);
@@ -1136,12 +1154,10 @@ void tst_PortalResponse::chosenFilter()
     dialog.exec();
     QCOMPARE(m_portal->callCount(), 2);
     const FakePortal::Call next = m_portal->lastCall();
-    QCOMPARE(next.hasCurrentFilter, !nameFilter.isEmpty());
-    if (next.hasCurrentFilter)
-        QCOMPARE(next.currentFilter,
-            next.filters.value(mimeTypeFilters.isEmpty()
-                    ? nameFilters.indexOf(nameFilter)
-                    : mimeTypeFilters.indexOf(mimeTypeFilter)));
+    QVERIFY(next.hasCurrentFilter);
+    QCOMPARE(next.currentFilter,
+        next.filters.value(mimeTypeFilters.isEmpty() ? nameFilters.indexOf(nameFilter)
+                                                     : mimeTypeFilters.indexOf(mimeTypeFilter)));
 }
 
 void tst_PortalResponse::getSaveFileNameFilter_data()
