@@ -177,7 +177,7 @@ void checkCall(DBusMessage *call, const Expected &expected)
 
     DBusMessageIter args;
     dbus_message_iter_init(call, &args);
-    if (stringOf(&args) != "x11:0")
+    if (!stringOf(&args).isEmpty())
         fail(QStringLiteral("a dialog without a parent names one"));
     dbus_message_iter_next(&args);
     if (stringOf(&args) != expected.title)

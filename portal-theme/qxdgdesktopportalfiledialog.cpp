@@ -19,6 +19,7 @@
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusMessage>
 #include <QtDBus/QDBusMetaType>
+#include <QtGui/QGuiApplication>
 #include <QtGui/QWindow>
 
 QT_BEGIN_NAMESPACE
@@ -384,8 +385,12 @@ void QXdgDesktopPortalFileDialog::sendPortalRequest()
         QXdgDesktopPortalRequest::portalObjectPath(),
         QXdgDesktopPortalRequest::fileChooserInterface(),
         d->saveMode ? QStringLiteral("SaveFile") : QStringLiteral("OpenFile"));
+    // Only an X11 window has an id the portal can use (on Wayland Qt's winId() is a counter
+    // of its own); "" says there is no parent to tie the chooser to.
     const QString parentWindowId
-        = QLatin1String("x11:") + QString::number(quint64(d->windowId), 16);
+        = d->windowId && QGuiApplication::platformName() == QLatin1String("xcb")
+        ? QLatin1String("x11:") + QString::number(quint64(d->windowId), 16)
+        : QString();
 
     QVariantMap portalOptions;
     if (!d->acceptLabel.isEmpty())
@@ -437,7 +442,7 @@ void QXdgDesktopPortalFileDialog::sendPortalRequest()
     message << parentWindowId << d->title << portalOptions;
 
     if (lcXdgDesktopPortal().isInfoEnabled()) {
-        qCInfo(lcXdgDesktopPortal, "%s sent: parent %s, title \"%s\", %s",
+        qCInfo(lcXdgDesktopPortal, "%s sent: parent \"%s\", title \"%s\", %s",
             qUtf8Printable(message.member()), qUtf8Printable(parentWindowId),
             qUtf8Printable(d->title), qUtf8Printable(describeOptions(portalOptions)));
     }

@@ -220,11 +220,12 @@ void tst_PortalRequest::parentWindow_data()
     QTest::addColumn<qulonglong>("nativeId");
     QTest::addColumn<QString>("parentWindow");
 
-    QTest::newRow("none") << false << 0ULL << QStringLiteral("x11:0");
-    QTest::newRow("255") << true << 255ULL << QStringLiteral("x11:ff");
-    QTest::newRow("mixed digits") << true << 0x1a2b3c4dULL << QStringLiteral("x11:1a2b3c4d");
-    QTest::newRow("all 64 bits") << true << 0xffffffffffffffffULL
-                                 << QStringLiteral("x11:ffffffffffffffff");
+    // "" for no parent the portal could use: this platform's windows are no X11 windows,
+    // whatever their ids (Wayland's are a counter of Qt's). The X11 id the xcb platform
+    // gives is held by the end-to-end cases, whose choosers are transient for the window.
+    QTest::newRow("none") << false << 0ULL << QString();
+    QTest::newRow("a window of another platform") << true << 255ULL << QString();
+    QTest::newRow("another platform's, all 64 bits") << true << 0xffffffffffffffffULL << QString();
 }
 
 void tst_PortalRequest::parentWindow()

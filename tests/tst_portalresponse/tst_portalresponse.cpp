@@ -1210,7 +1210,7 @@ void tst_PortalResponse::logging_data()
         QTest::addRow("%s, by default", row.first) << row.second << QString() << QStringList();
     }
     QTest::newRow("refused") << refused << on
-                             << QStringList { "OpenFile sent: parent x11:0, title \"\", ",
+                             << QStringList { "OpenFile sent: parent \"\", title \"\", ",
                                     "modal=true, multiple=false",
                                     "org.freedesktop.portal.Error.InvalidArgument: invalid filter: "
                                     "name is empty" };
