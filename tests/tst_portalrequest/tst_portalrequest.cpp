@@ -65,6 +65,13 @@ QByteArray nulTerminated(const char *text)
     return QByteArray(text, int(qstrlen(text)) + 1);
 }
 
+// Every message of the process while it is installed.
+QStringList capturedMessages;
+void captureMessage(QtMsgType, const QMessageLogContext &, const QString &text)
+{
+    capturedMessages.append(text);
+}
+
 } // namespace
 
 // What the portal receives for a dialog: method, parent window, title and every option with
@@ -471,6 +478,12 @@ void tst_PortalRequest::currentFolderAndFile_data()
         << QFileDialogOptions::AcceptSave << QUrl() << QList<QUrl> { QUrl::fromLocalFile(odd) }
         << QVariant() << QVariant(odd.toLocal8Bit() + '\0')
         << QVariant(QStringLiteral("caf\u00e9 #1%.txt"));
+    // The bus would cut the name at the NUL, and the file system would be asked about
+    // another file than the one named (Qt warns of a broken file name).
+    QTest::newRow("save, a NUL in the file's name")
+        << QFileDialogOptions::AcceptSave << QUrl()
+        << QList<QUrl> { QUrl::fromLocalFile(existing + QChar(0) + QStringLiteral("x")) }
+        << QVariant() << QVariant() << existingName;
     QTest::newRow("save, empty selected entry")
         << QFileDialogOptions::AcceptSave << QUrl() << QList<QUrl> { QUrl() } << QVariant()
         << QVariant() << QVariant();
@@ -495,7 +508,13 @@ void tst_PortalRequest::currentFolderAndFile()
     for (const QUrl &file : qAsConst(selection))
         helper->selectFile(file);
     FakePortal::Call call;
-    QVERIFY(showAndReceive(helper.get(), options, &call));
+    // Nothing may be printed on the way (a plugin prints nothing by default).
+    capturedMessages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(captureMessage);
+    const bool received = showAndReceive(helper.get(), options, &call);
+    qInstallMessageHandler(previous);
+    QVERIFY(received);
+    QCOMPARE(capturedMessages, QStringList());
 
     const struct
     {
@@ -572,6 +591,13 @@ void tst_PortalRequest::defaultSuffix_data()
         << save << inFolder("existing") << "txt" << QVariant("existing.txt") << "existing.txt";
     QTest::newRow("only the file without the suffix exists")
         << save << inFolder("existing") << "md" << QVariant("existing.md") << QString();
+    // The bus carries the suffix up to its first NUL, as it would carry the name.
+    QTest::newRow("suffix cut at its first NUL, nothing before it")
+        << save << inFolder("report") << QString(QChar(0) + QStringLiteral("txt"))
+        << QVariant("report") << QString();
+    QTest::newRow("suffix cut at its first NUL, the file with it exists")
+        << save << inFolder("existing") << QString(QStringLiteral("txt") + QChar(0) + 'x')
+        << QVariant("existing.txt") << "existing.txt";
     QTest::newRow("open dialog") << QFileDialogOptions::AcceptOpen << inFolder("report") << "txt"
                                  << QVariant() << QString();
 }

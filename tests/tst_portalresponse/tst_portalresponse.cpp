@@ -251,6 +251,11 @@ void tst_PortalResponse::outcome_data()
         << answer(1, FakePortal::urisResult({ fileA })) << pre << 0 << 1 << unchanged;
     QTest::newRow("2") << answer(2) << pre << 0 << 1 << unchanged;
     QTest::newRow("unknown response") << answer(77) << pre << 0 << 1 << unchanged;
+    // Only 0 is a choice, whatever files come with another answer.
+    QTest::newRow("2 with uris") << answer(2, FakePortal::urisResult({ fileA })) << pre << 0 << 1
+                                 << unchanged;
+    QTest::newRow("unknown response with uris")
+        << answer(77, FakePortal::urisResult({ fileA })) << pre << 0 << 1 << unchanged;
 
     // A Response that cannot be read ends the dialog as a failure instead of leaving it open.
     b = accepting();
@@ -791,7 +796,9 @@ void tst_PortalResponse::deletedOnItsOwnEnd_data()
     b.reply = FakePortal::Reply::Error;
     QTest::newRow("error reply, then a response") << b << false;
     // Both are in before the application's thread goes on: the Response finds the reply
-    // unhandled, and handling it deletes the request under the Response's feet.
+    // unhandled, and handling it deletes the request under the Response's feet. Meant for the
+    // sanitized build (scripts/run-sanitized-tests): a use of the deleted request after that
+    // shows only there.
     QTest::newRow("error reply and a response at once") << b << true;
     QTest::newRow("accepted at once") << accepting() << true;
     b = accepting();
