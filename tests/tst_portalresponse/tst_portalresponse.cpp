@@ -111,6 +111,7 @@ private Q_SLOTS:
     void execEndedByTheApplication();
     void closeRefused_data();
     void closeRefused();
+    void noCloseAfterThePortalLeft();
     void deletedDuringExec();
     void noSubscriptionsAtTheEnd_data();
     void noSubscriptionsAtTheEnd();
@@ -877,10 +878,60 @@ void tst_PortalResponse::closeRefused()
     QTRY_COMPARE_WITH_TIMEOUT(ObjectCounter::liveObjects(), objectsBefore, 15000);
     QCOMPARE(appMatchRules(), rulesBefore);
     const QString path = m_portal->calls().at(1).predictedPath;
-    for (const FakePortal::CloseCall &close : m_portal->closes())
+    const QVector<FakePortal::CloseCall> received = m_portal->closes();
+    for (const FakePortal::CloseCall &close : received)
         QCOMPARE(close.path, path);
     QVERIFY(roundTrip());
     QCOMPARE(m_portal->closeCount(), closes);
+
+    // Sent again after 100 ms, then twice as long each time. A timer fires late under load,
+    // never early (a coarse one at most 5 %): each gap is at least its interval.
+    for (int i = 1; i < received.size(); ++i) {
+        const qint64 gap = received.at(i).receivedMs - received.at(i - 1).receivedMs;
+        const qint64 interval = 100 << (i - 1);
+        QVERIFY2(gap >= interval * 95 / 100 - 2,
+            qPrintable(QStringLiteral("%1 ms before attempt %2").arg(gap).arg(i + 1)));
+    }
+    // About 3 s in all for six attempts. Twice that schedule (6.2 s) stays far above the
+    // bound, however loaded the machine: it leaves the retries nearly 2 s of delays.
+    if (received.size() == 6) {
+        const qint64 total = received.last().receivedMs - received.first().receivedMs;
+        QVERIFY2(total < 5000,
+            qPrintable(QStringLiteral("%1 ms from the first Close to the last").arg(total)));
+    }
+}
+
+void tst_PortalResponse::noCloseAfterThePortalLeft()
+{
+    // The portal leaves the bus while it holds the dialog's Close, and the bus answers it:
+    // there is nothing left to close, and a portal that takes the name afterwards never made
+    // that request.
+    // Next in the bus's queue for the portal's name: it owns it as soon as the portal has gone.
+    FakePortal next;
+    QVERIFY(next.start(FakePortal::Takeover::Queue));
+    QVERIFY(roundTrip());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const qint64 objectsBefore = ObjectCounter::liveObjectsOfThisThread();
+
+    FakePortal::Behaviour open = accepting();
+    open.responseTiming = FakePortal::ResponseTiming::None;
+    m_portal->enqueueBehaviour(open);
+    // Refused once, as a Close that comes too early; the second one goes down with the portal.
+    m_portal->refuseCloses(1);
+    m_portal->leaveBusAtClose(2);
+    {
+        Dialog dialog;
+        QVERIFY(dialog.show());
+        QTRY_COMPARE(m_portal->callCount(), 2);
+        QVERIFY(roundTrip());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!m_portal->isOnBus(), 15000);
+    QCOMPARE(m_portal->closeCount(), 2);
+    QTRY_VERIFY(next.ownsName());
+    // Gone once the bus has answered; a request that went on sending would still be here.
+    QTRY_COMPARE_WITH_TIMEOUT(ObjectCounter::liveObjectsOfThisThread(), objectsBefore, 15000);
+    QVERIFY(::roundTrip(next));
+    QCOMPARE(next.closeCount(), 0);
 }
 
 void tst_PortalResponse::deletedDuringExec()
