@@ -683,6 +683,31 @@ def desktop_destroyed_at_once(backend):
     return case
 
 
+def gtk_exec_ended_by_the_application(stack, config):
+    """The application ends the dialog it runs with exec() itself while the chooser is open (a
+    timer, a signal, its window closing): the chooser goes away, and exec() returns, so the code
+    after it runs. The demo stays on the bus afterwards (leaving would close the chooser by
+    itself)."""
+    folder, _ = make_files(stack, "kept.txt")
+    run, dialog = CHOOSERS["gtk"].show(stack, config, "open", "Open until the application ends it",
+                                       "--dir", folder, "--reject-on-usr1")
+    run.proc.send_signal(signal.SIGUSR1)
+    deadline = time.monotonic() + portalstack.DIALOG_TIMEOUT
+    while "exec: returned" not in run.stderr_lines():
+        check(time.monotonic() < deadline, "exec() did not return within %ss of the "
+              "application's reject()" % portalstack.DIALOG_TIMEOUT)
+        check(run.proc.poll() is None, "the demo ended (%s)" % run.proc.returncode)
+        time.sleep(0.1)
+    while window_visible(stack, dialog):
+        check(time.monotonic() < deadline, "the chooser is still open %ss after the application "
+              "ended its dialog" % portalstack.DIALOG_TIMEOUT)
+        time.sleep(0.1)
+    check(run.proc.poll() is None, "the demo ended (%s) before it was told to" % run.proc.returncode)
+    expect_calls(stack, "Close", interface="org.freedesktop.portal.Request")
+    run.proc.send_signal(signal.SIGUSR1)
+    expect_result(run, REJECTED, [])
+
+
 def window_visible(stack, window):
     result = subprocess.run(["xwininfo", "-id", str(window)], env=stack.env,
                             capture_output=True, timeout=15)
@@ -775,6 +800,7 @@ GTK = dict(desktop_cases("gtk"), gtk_open_many=gtk_open_many,
            gtk_destroyed_at_once=desktop_destroyed_at_once("gtk"),
            gtk_save_typed_path=gtk_save_typed_path,
            gtk_save_first_filter=gtk_save_first_filter,
+           gtk_exec_ended_by_the_application=gtk_exec_ended_by_the_application,
            gtk_save_picked_filter=desktop_save_filter("gtk", "list", gtk_pick_second_filter))
 OTHER_DESKTOPS = dict(desktop_cases("kde"), **desktop_cases("gnome"),
                       kde_save_picked_filter=desktop_save_filter(
