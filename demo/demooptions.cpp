@@ -72,6 +72,11 @@ QString DemoOptions::parse(const QStringList &arguments)
         QStringLiteral("Destroy the dialog right after it was opened, then stay on the bus until "
                        "SIGUSR1 arrives and exit with 1 (leaving the bus would close the "
                        "portal's dialog by itself). Needs --non-blocking."));
+    const QCommandLineOption rejectOption(QStringLiteral("reject-on-usr1"),
+        QStringLiteral("When SIGUSR1 arrives, end the open dialog with reject(), as an "
+                       "application's timer or signal does; print \"exec: returned\" on standard "
+                       "error once its exec() has returned, then stay on the bus until SIGUSR1 "
+                       "arrives again and exit with 1."));
     const QCommandLineOption nonBlockingOption(QStringLiteral("non-blocking"),
         QStringLiteral("Open the dialog with open() instead of running it with exec()."));
     const QCommandLineOption themeOption(QStringLiteral("print-theme-plugin"),
@@ -81,7 +86,7 @@ QString DemoOptions::parse(const QStringList &arguments)
         QStringLiteral("Print the main window's native id on standard error once it is shown."));
     parser.addOptions({ titleOption, nameOption, dirOption, acceptOption, filterOption, mimeOption,
         suffixOption, selectFilterOption, printFilterOption, thenOption, destroyOption,
-        destroyAtOnceOption, nonBlockingOption, themeOption, windowOption });
+        destroyAtOnceOption, rejectOption, nonBlockingOption, themeOption, windowOption });
 
     if (!parser.parse(arguments))
         return parser.errorText();
@@ -121,6 +126,7 @@ QString DemoOptions::parse(const QStringList &arguments)
     nonBlocking = parser.isSet(nonBlockingOption);
     destroyOnSignal = parser.isSet(destroyOption);
     destroyAtOnce = parser.isSet(destroyAtOnceOption);
+    rejectOnSignal = parser.isSet(rejectOption);
     printThemePlugin = parser.isSet(themeOption);
     printWindowId = parser.isSet(windowOption);
     if (!name.isEmpty() && action != Save && action != Interactive && !thenActions.contains(Save))
@@ -130,6 +136,9 @@ QString DemoOptions::parse(const QStringList &arguments)
     if (destroyAtOnce && (!nonBlocking || action == Interactive || destroyOnSignal))
         return QStringLiteral("--destroy-at-once needs an action and --non-blocking, and not "
                               "--destroy-on-usr1");
+    if (rejectOnSignal && (action == Interactive || destroyOnSignal || destroyAtOnce))
+        return QStringLiteral("--reject-on-usr1 needs an action, and neither --destroy-on-usr1 "
+                              "nor --destroy-at-once");
     return QString();
 }
 

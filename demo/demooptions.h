@@ -34,6 +34,7 @@ public:
     bool nonBlocking = false;
     bool destroyOnSignal = false;
     bool destroyAtOnce = false;
+    bool rejectOnSignal = false;
     bool printThemePlugin = false;
     bool printWindowId = false;
     bool printSelectedFilter = false;

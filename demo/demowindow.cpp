@@ -112,13 +112,19 @@ void DemoWindow::runDialog(DemoOptions::Action action, const QList<DemoOptions::
     setUp(dialog, action);
     if (!m_options.nonBlocking) {
         QList<DemoOptions::Action> next = then;
+        m_openDialog = dialog;
         while (true) {
             const bool accepted = dialog->exec() == QDialog::Accepted;
+            if (m_options.rejectOnSignal) {
+                std::fprintf(stderr, "exec: returned\n");
+                std::fflush(stderr);
+            }
             finishShowing(dialog, accepted, !next.isEmpty());
             if (next.isEmpty())
                 break;
             setUp(dialog, next.takeFirst());
         }
+        m_openDialog.clear();
         dialog->deleteLater();
         return;
     }
@@ -146,6 +152,14 @@ void DemoWindow::destroyDialog()
     m_then.clear();
     m_log->appendPlainText(QStringLiteral("Destroyed while open."));
     Q_EMIT dialogFinished(false, QStringList(), false);
+}
+
+bool DemoWindow::rejectDialog()
+{
+    if (!m_openDialog)
+        return false;
+    m_openDialog->reject();
+    return true;
 }
 
 void DemoWindow::finishShowing(QFileDialog *dialog, bool accepted, bool more)

@@ -26,6 +26,9 @@ public:
     // Destroys the dialog that is open, if any, as an application does that closes a window
     // while its dialog is up; a non-blocking dialog only.
     void destroyDialog();
+    // Ends the dialog that is open with reject(), as an application's timer or signal does;
+    // false when none is open.
+    bool rejectDialog();
 
 Q_SIGNALS:
     // For every showing; more is true when the same dialog is shown again afterwards.

@@ -73,7 +73,8 @@ int main(int argc, char *argv[])
                 out << file << '\n';
             out.flush();
             // Destroyed at once, it stays on the bus until told to go (see below).
-            if (options.action == DemoOptions::Interactive || more || options.destroyAtOnce)
+            if (options.action == DemoOptions::Interactive || more || options.destroyAtOnce
+                || options.rejectOnSignal)
                 return;
             if (!accepted)
                 QApplication::exit(Rejected);
@@ -81,7 +82,7 @@ int main(int argc, char *argv[])
                 QApplication::exit(files.isEmpty() ? AcceptedWithoutFile : Accepted);
         });
 
-    if (options.destroyOnSignal || options.destroyAtOnce) {
+    if (options.destroyOnSignal || options.destroyAtOnce || options.rejectOnSignal) {
         // The handler only writes a byte; the window hears it from the event loop.
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {
             std::perror("portal-demo: socketpair");
@@ -92,10 +93,14 @@ int main(int argc, char *argv[])
             char byte = 0;
             if (::read(signalPipe[1], &byte, 1) != 1)
                 return;
-            if (options.destroyAtOnce)
+            if (options.rejectOnSignal) {
+                if (!window.rejectDialog())
+                    QApplication::exit(Rejected);
+            } else if (options.destroyAtOnce) {
                 QApplication::exit(Rejected);
-            else
+            } else {
                 window.destroyDialog();
+            }
         });
         struct sigaction action = {};
         action.sa_handler = writeSignalByte;

@@ -149,8 +149,10 @@ def tell_backend(stack, response, uris=(), filters=None, delay=0, current_filter
 
 
 # A QFileDialog that was given no filters has Qt's own "All Files (*)". A filter's name is all
-# the text before its parentheses, the blank included.
+# the text before its parentheses, the blank included. Without a filter selected, the first one
+# is the current filter, as in Qt's own dialog.
 ALL_FILES_SENT = "[('All Files ', [(uint32 0, '*')])]"
+ALL_FILES_CURRENT = "('All Files ', [(uint32 0, '*')])"
 
 # The portal's responses: the user accepted, the user cancelled, the dialog ended otherwise.
 SUCCESS, CANCELLED, ENDED = 0, 1, 2
@@ -171,6 +173,7 @@ class Headless:
     status: int = ACCEPTED  # how the demo must end
     prints: list = None  # the names the demo must print (None: what was answered, if accepted)
     filters: str = ALL_FILES_SENT  # what the backend must be sent, exactly
+    current_filter: str = ALL_FILES_CURRENT  # likewise
     backend_survives: bool = True  # False: the backend must refuse the call
     bus_check: Callable = None  # bus_check(stack) checks the traffic afterwards
 
@@ -178,7 +181,8 @@ class Headless:
         folder, _ = make_files(stack, *HEADLESS_FILES)
         backend = start_test_backend_stack(stack)
         answered = [os.path.join(folder, name) for name in self.answer]
-        tell_backend(stack, self.response, ["file://" + p for p in answered], self.filters)
+        tell_backend(stack, self.response, ["file://" + p for p in answered], self.filters,
+                     current_filter=self.current_filter)
         run = DemoRun(stack, config, "offscreen",
                       [folder if arg == FOLDER else arg for arg in self.args])
         if self.prints is not None:
@@ -221,6 +225,7 @@ TEXT_FILTERS = ["--filter", "Text files (*.txt *.text)", "--filter", "(*.md)",
 TEXT_FILTERS_SENT = ("[('Text files ', [(uint32 0, '*.txt'), (uint32 0, '*.text')]), "
                      "('*.md', [(uint32 0, '*.md')]), "
                      "('Images ', [(uint32 0, '*.png'), (uint32 0, '*.jpg')])]")
+TEXT_FILTERS_CURRENT = "('Text files ', [(uint32 0, '*.txt'), (uint32 0, '*.text')])"
 
 def selected_filters(run):
     """What the demo printed of the dialog's selected filter, for each showing."""
@@ -229,6 +234,8 @@ def selected_filters(run):
 
 
 PLAYLIST_FILTERS = ["--filter", "Text files (*.txt)", "--filter", "Playlist (*.m3u8)"]
+PLAYLIST_FILTERS_SENT = ("[('Text files ', [(uint32 0, '*.txt')]), "
+                         "('Playlist ', [(uint32 0, '*.m3u8')])]")
 
 
 def headless_selected_filter(stack, config):
@@ -238,9 +245,7 @@ def headless_selected_filter(stack, config):
     folder, _ = make_files(stack, "a.txt")
     backend = start_test_backend_stack(stack)
     saved = os.path.join(folder, "list")
-    tell_backend(stack, 0, ["file://" + saved],
-                 filters="[('Text files ', [(uint32 0, '*.txt')]), "
-                         "('Playlist ', [(uint32 0, '*.m3u8')])]",
+    tell_backend(stack, 0, ["file://" + saved], filters=PLAYLIST_FILTERS_SENT,
                  current_filter="('Playlist ', [(uint32 0, '*.m3u8')])")
     run = DemoRun(stack, config, "offscreen",
                   ["save", "--dir", folder, "--file-name", "list", "--select-filter",
@@ -250,6 +255,25 @@ def headless_selected_filter(stack, config):
           "expected")
     got = selected_filters(run)
     check(got == ["Playlist (*.m3u8)"], "the application was told the filters %s" % got)
+
+
+def headless_first_filter(stack, config):
+    """The application selects no filter (an application saving a playlist suggests the sound it
+    has just opened): the first filter is the current one, as in Qt's own dialog, and without a
+    filter in the answer the application is told that one."""
+    folder, _ = make_files(stack, "a.txt")
+    backend = start_test_backend_stack(stack)
+    saved = os.path.join(folder, "list")
+    tell_backend(stack, 0, ["file://" + saved], filters=PLAYLIST_FILTERS_SENT,
+                 current_filter="('Text files ', [(uint32 0, '*.txt')])")
+    run = DemoRun(stack, config, "offscreen",
+                  ["save", "--dir", folder, "--file-name", "sound.ogg", "--print-selected-filter"]
+                  + PLAYLIST_FILTERS)
+    expect_result(run, ACCEPTED, [saved])
+    check(backend.poll() is None, "the test backend ended: the call differed from the one "
+          "expected")
+    got = selected_filters(run)
+    check(got == ["Text files (*.txt)"], "the application was told the filters %s" % got)
 
 
 HEADLESS = {
@@ -279,20 +303,24 @@ HEADLESS = {
         answer=["report.txt"], bus_check=suffixed_name_call),
     "headless_folder": Headless(["folder", "--dir", FOLDER], answer=["sub"]),
     "headless_name_filters": Headless(
-        ["open"] + TEXT_FILTERS, answer=["a.txt"], filters=TEXT_FILTERS_SENT),
+        ["open"] + TEXT_FILTERS, answer=["a.txt"], filters=TEXT_FILTERS_SENT,
+        current_filter=TEXT_FILTERS_CURRENT),
     "headless_save_filters": Headless(
         ["save", "--dir", FOLDER, "--file-name", "c.txt"] + TEXT_FILTERS, answer=["c.txt"],
-        filters=TEXT_FILTERS_SENT),
+        filters=TEXT_FILTERS_SENT, current_filter=TEXT_FILTERS_CURRENT),
     "headless_mime_filters": Headless(
         ["open", "--mime", "text/plain", "--mime", "", "--mime", "image/png"],
         answer=["a.txt"], filters="[('plain text document', [(uint32 1, 'text/plain')]), "
-                                  "('PNG image', [(uint32 1, 'image/png')])]"),
+                                  "('PNG image', [(uint32 1, 'image/png')])]",
+        current_filter="('plain text document', [(uint32 1, 'text/plain')])"),
     # The backend's check is what makes the filter cases exact: a filter it was not told about
     # has to end the dialog unaccepted.
     "headless_backend_checks_filters": Headless(
         ["open", "--filter", "Text files (*.txt)"], answer=["a.txt"], status=REJECTED,
-        filters="[('Text files ', [(uint32 0, '*.text')])]", backend_survives=False),
+        filters="[('Text files ', [(uint32 0, '*.text')])]",
+        current_filter="('Text files ', [(uint32 0, '*.txt')])", backend_survives=False),
     "headless_selected_filter": headless_selected_filter,
+    "headless_first_filter": headless_first_filter,
 }
 
 
@@ -568,6 +596,28 @@ def desktop_save_filter(backend, saved_name, pick=None):
     return case
 
 
+def gtk_save_first_filter(stack, config):
+    """The application selects no filter and suggests a name none of them matches (a player's
+    Save Playlist suggests the sound it has just opened); the user types a bare name and leaves
+    the filter alone. The chooser started on the first filter, as Qt's own dialog does, and the
+    application is told that one, from which it decides the format."""
+    folder, _ = make_files(stack, "other.txt")
+    run, dialog = CHOOSERS["gtk"].show(stack, config, "save", "Save the playlist", "--dir", folder,
+                                       "--file-name", "sound.ogg", "--print-selected-filter",
+                                       *PLAYLIST_FILTERS)
+    xdotool(stack, "key", "--clearmodifiers", "ctrl+a")
+    xdotool(stack, "type", "--delay", "20", "list")
+    press_until_closed(stack, run, dialog, "Return")
+    expect_result(run, ACCEPTED, [os.path.join(folder, "list")])
+    got = selected_filters(run)
+    check(got == ["Text files (*.txt)"], "the application was told the filters %s" % got)
+    calls = bus_messages(stack, "org.freedesktop.portal.FileChooser", "method call")
+    check(len(calls) == 1 and re.search(r'string "current_filter"\s*\n\s*variant\s+struct \{\s*'
+                                        r'string "Text files "', calls[0].body) is not None,
+          "the call named no first filter as the current one:\n%s"
+          % "\n".join(c.body for c in calls))
+
+
 def desktop_folder(backend):
     def case(stack, config):
         chooser = CHOOSERS[backend]
@@ -631,6 +681,31 @@ def desktop_destroyed_at_once(backend):
         run.proc.send_signal(signal.SIGUSR1)
         expect_result(run, REJECTED, [])
     return case
+
+
+def gtk_exec_ended_by_the_application(stack, config):
+    """The application ends the dialog it runs with exec() itself while the chooser is open (a
+    timer, a signal, its window closing): the chooser goes away, and exec() returns, so the code
+    after it runs. The demo stays on the bus afterwards (leaving would close the chooser by
+    itself)."""
+    folder, _ = make_files(stack, "kept.txt")
+    run, dialog = CHOOSERS["gtk"].show(stack, config, "open", "Open until the application ends it",
+                                       "--dir", folder, "--reject-on-usr1")
+    run.proc.send_signal(signal.SIGUSR1)
+    deadline = time.monotonic() + portalstack.DIALOG_TIMEOUT
+    while "exec: returned" not in run.stderr_lines():
+        check(time.monotonic() < deadline, "exec() did not return within %ss of the "
+              "application's reject()" % portalstack.DIALOG_TIMEOUT)
+        check(run.proc.poll() is None, "the demo ended (%s)" % run.proc.returncode)
+        time.sleep(0.1)
+    while window_visible(stack, dialog):
+        check(time.monotonic() < deadline, "the chooser is still open %ss after the application "
+              "ended its dialog" % portalstack.DIALOG_TIMEOUT)
+        time.sleep(0.1)
+    check(run.proc.poll() is None, "the demo ended (%s) before it was told to" % run.proc.returncode)
+    expect_calls(stack, "Close", interface="org.freedesktop.portal.Request")
+    run.proc.send_signal(signal.SIGUSR1)
+    expect_result(run, REJECTED, [])
 
 
 def window_visible(stack, window):
@@ -724,6 +799,8 @@ def desktop_cases(backend):
 GTK = dict(desktop_cases("gtk"), gtk_open_many=gtk_open_many,
            gtk_destroyed_at_once=desktop_destroyed_at_once("gtk"),
            gtk_save_typed_path=gtk_save_typed_path,
+           gtk_save_first_filter=gtk_save_first_filter,
+           gtk_exec_ended_by_the_application=gtk_exec_ended_by_the_application,
            gtk_save_picked_filter=desktop_save_filter("gtk", "list", gtk_pick_second_filter))
 OTHER_DESKTOPS = dict(desktop_cases("kde"), **desktop_cases("gnome"),
                       kde_save_picked_filter=desktop_save_filter(

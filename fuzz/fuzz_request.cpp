@@ -164,7 +164,6 @@ struct Expected
     QByteArray title;
     bool hasAcceptLabel = false;
     QByteArray acceptLabel;
-    bool filterSelected = false;
 };
 
 void checkCall(DBusMessage *call, const Expected &expected)
@@ -178,7 +177,7 @@ void checkCall(DBusMessage *call, const Expected &expected)
 
     DBusMessageIter args;
     dbus_message_iter_init(call, &args);
-    if (stringOf(&args) != "x11:0")
+    if (!stringOf(&args).isEmpty())
         fail(QStringLiteral("a dialog without a parent names one"));
     dbus_message_iter_next(&args);
     if (stringOf(&args) != expected.title)
@@ -254,8 +253,9 @@ void checkCall(DBusMessage *call, const Expected &expected)
         fail(QStringLiteral("accept_label is missing"));
     if (expected.directory != seen.contains("directory"))
         fail(QStringLiteral("directory is missing"));
-    if (seen.contains("current_filter") && (!expected.filterSelected || !seen.contains("filters")))
-        fail(QStringLiteral("current_filter without a filter selected among the filters sent"));
+    // The selected filter, or else the first one, is the one the chooser starts on.
+    if (seen.contains("current_filter") != seen.contains("filters"))
+        fail(QStringLiteral("current_filter is not sent exactly with the filters"));
 }
 
 } // namespace
@@ -313,7 +313,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     if (!nameFilters.isEmpty() && data.ConsumeBool()) {
         dialog->selectNameFilter(
             nameFilters.at(data.ConsumeIntegralInRange(0, int(nameFilters.size()) - 1)));
-        expected.filterSelected = true;
     }
 
     FuzzHarness::Ends ends;

@@ -11,6 +11,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QMimeDatabase>
 #include <QtCore/QMimeType>
+#include <QtCore/QPointer>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QUrl>
@@ -18,6 +19,7 @@
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusMessage>
 #include <QtDBus/QDBusMetaType>
+#include <QtGui/QGuiApplication>
 #include <QtGui/QWindow>
 
 QT_BEGIN_NAMESPACE
@@ -383,8 +385,12 @@ void QXdgDesktopPortalFileDialog::sendPortalRequest()
         QXdgDesktopPortalRequest::portalObjectPath(),
         QXdgDesktopPortalRequest::fileChooserInterface(),
         d->saveMode ? QStringLiteral("SaveFile") : QStringLiteral("OpenFile"));
+    // Only an X11 window has an id the portal can use (on Wayland Qt's winId() is a counter
+    // of its own); "" says there is no parent to tie the chooser to.
     const QString parentWindowId
-        = QLatin1String("x11:") + QString::number(quint64(d->windowId), 16);
+        = d->windowId && QGuiApplication::platformName() == QLatin1String("xcb")
+        ? QLatin1String("x11:") + QString::number(quint64(d->windowId), 16)
+        : QString();
 
     QVariantMap portalOptions;
     if (!d->acceptLabel.isEmpty())
@@ -422,13 +428,12 @@ void QXdgDesktopPortalFileDialog::sendPortalRequest()
         for (const QXdgDesktopPortalOfferedFilter &offer : qAsConst(d->offeredFilters))
             filters.append(offer.filter);
         portalOptions.insert(QStringLiteral("filters"), QVariant::fromValue(filters));
-        // Exactly the entry of "filters", so that the chooser starts on it.
+        // Exactly the entry of "filters", so that the chooser starts on it. Without a selection
+        // among them, the first one, which Qt's own dialog starts on.
         const int selected
             = selectedOffer(d->offeredFilters, d->selectedMimeTypeFilter, d->selectedNameFilter);
-        if (selected >= 0) {
-            portalOptions.insert(QStringLiteral("current_filter"),
-                QVariant::fromValue(d->offeredFilters.at(selected).filter));
-        }
+        portalOptions.insert(QStringLiteral("current_filter"),
+            QVariant::fromValue(d->offeredFilters.at(qMax(selected, 0)).filter));
     }
 
     const QString handleToken = QStringLiteral("qt%1").arg(QRandomGenerator::global()->generate());
@@ -437,7 +442,7 @@ void QXdgDesktopPortalFileDialog::sendPortalRequest()
     message << parentWindowId << d->title << portalOptions;
 
     if (lcXdgDesktopPortal().isInfoEnabled()) {
-        qCInfo(lcXdgDesktopPortal, "%s sent: parent %s, title \"%s\", %s",
+        qCInfo(lcXdgDesktopPortal, "%s sent: parent \"%s\", title \"%s\", %s",
             qUtf8Printable(message.member()), qUtf8Printable(parentWindowId),
             qUtf8Printable(d->title), qUtf8Printable(describeOptions(portalOptions)));
     }
@@ -480,7 +485,13 @@ void QXdgDesktopPortalFileDialog::exec()
     connect(this, &QPlatformDialogHelper::accept, &loop, &QEventLoop::quit);
     connect(this, &QPlatformDialogHelper::reject, &loop, &QEventLoop::quit);
     connect(this, &QObject::destroyed, &loop, &QEventLoop::quit);
+    QEventLoop *const outerLoop = d->execLoop;
+    d->execLoop = &loop;
+    const QPointer<QXdgDesktopPortalFileDialog> self(this);
     loop.exec();
+    // The application may have deleted its dialog meanwhile.
+    if (self)
+        d->execLoop = outerLoop;
 }
 
 bool QXdgDesktopPortalFileDialog::show(
@@ -502,8 +513,11 @@ void QXdgDesktopPortalFileDialog::hide()
 {
     Q_D(QXdgDesktopPortalFileDialog);
     // QFileDialog hides its helper when the application ends the dialog itself (reject(),
-    // close(), done()); a later show() starts afresh.
+    // close(), done()), and its exec() returns only once ours has; a later show() starts
+    // afresh.
     abandonRequests();
+    if (d->execLoop)
+        d->execLoop->quit();
     if (d->fallbackDialog)
         d->fallbackDialog->hide();
 }
@@ -534,7 +548,8 @@ void QXdgDesktopPortalFileDialog::selectFile(const QUrl &filename)
     Q_D(QXdgDesktopPortalFileDialog);
     if (QPlatformFileDialogHelper *fallback = fallbackInStep())
         fallback->selectFile(filename);
-    d->selectedFiles.append(filename.path(QUrl::FullyDecoded));
+    // The one file selected, as QFileDialog::selectFile() makes it.
+    d->selectedFiles = QStringList(filename.path(QUrl::FullyDecoded));
 }
 
 QList<QUrl> QXdgDesktopPortalFileDialog::selectedFiles() const
@@ -591,16 +606,22 @@ QString QXdgDesktopPortalFileDialog::selectedNameFilter() const
 void QXdgDesktopPortalFileDialog::takeCurrentFilter(const QVariant &currentFilter)
 {
     Q_D(QXdgDesktopPortalFileDialog);
+    int answered = -1;
+    if (currentFilter.userType() == qMetaTypeId<QDBusArgument>()) {
+        const QDBusArgument argument = currentFilter.value<QDBusArgument>();
+        if (argument.currentSignature() == QLatin1String("(sa(us))"))
+            answered = answeredOffer(d->offeredFilters, qdbus_cast<Filter>(argument));
+    }
     // Without a filter of the form the portal documents, or with one we did not offer, the
-    // application's own selection stands, as in Qt's dialog when the user changes nothing.
-    if (currentFilter.userType() != qMetaTypeId<QDBusArgument>())
-        return;
-    const QDBusArgument argument = currentFilter.value<QDBusArgument>();
-    if (argument.currentSignature() != QLatin1String("(sa(us))"))
-        return;
-    const int answered = answeredOffer(d->offeredFilters, qdbus_cast<Filter>(argument));
-    if (answered < 0)
-        return;
+    // filter the chooser started on stands, as in Qt's dialog when the user changes nothing:
+    // the application's selection, or else the first filter.
+    if (answered < 0) {
+        if (d->offeredFilters.isEmpty()
+            || selectedOffer(d->offeredFilters, d->selectedMimeTypeFilter, d->selectedNameFilter)
+                >= 0)
+            return;
+        answered = 0;
+    }
     const QXdgDesktopPortalOfferedFilter &offer = d->offeredFilters.at(answered);
     d->selectedNameFilter = offer.nameFilter;
     d->selectedMimeTypeFilter = offer.mimeTypeFilter;

@@ -13,6 +13,7 @@
 
 QT_BEGIN_NAMESPACE
 
+class QEventLoop;
 class QPlatformFileDialogHelper;
 
 // One filter offered to the portal, with the application's own text for it.
@@ -49,6 +50,8 @@ public:
     QString selectedMimeTypeFilter;
     // What the last request offered, to find the application's text for the portal's answer.
     QVector<QXdgDesktopPortalOfferedFilter> offeredFilters;
+    // The loop of a running exec(), which hide() ends too.
+    QEventLoop *execLoop = nullptr;
     // The base theme's own helper; owned by the portal helper.
     QPlatformFileDialogHelper *fallbackDialog = nullptr;
 };

@@ -68,7 +68,7 @@ class HeadlessAnswers:
 
     def tell(self, response, paths=(), delay=0):
         run_e2e.tell_backend(self.stack, response, [file_uri(p) for p in paths],
-                             run_e2e.ALL_FILES_SENT, delay)
+                             run_e2e.ALL_FILES_SENT, delay, run_e2e.ALL_FILES_CURRENT)
 
     def before_open(self, path):
         self.tell(0, [path])

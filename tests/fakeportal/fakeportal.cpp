@@ -144,6 +144,7 @@ public:
     QHash<int, int> m_pendingOfCall; // call index -> pending id
     QHash<QString, bool> m_closedPaths;
     int m_closesToRefuse = 0;
+    int m_closesBeforeLeaving = 0; // 0: stay
 
 Q_SIGNALS:
     void callReceived(int callIndex);
@@ -294,9 +295,14 @@ bool FakePortalService::start(FakePortal::Takeover takeover)
             = bus.interface()->registerService(QLatin1String(portalService),
                 takeover == FakePortal::Takeover::Replace
                     ? QDBusConnectionInterface::ReplaceExistingService
+                    : takeover == FakePortal::Takeover::Queue
+                    ? QDBusConnectionInterface::QueueService
                     : QDBusConnectionInterface::DontQueueService,
                 QDBusConnectionInterface::AllowReplacement);
-        if (!owned.isValid() || owned.value() != QDBusConnectionInterface::ServiceRegistered) {
+        const bool queued = takeover == FakePortal::Takeover::Queue && owned.isValid()
+            && owned.value() == QDBusConnectionInterface::ServiceQueued;
+        if (!owned.isValid()
+            || (owned.value() != QDBusConnectionInterface::ServiceRegistered && !queued)) {
             bus.unregisterObject(QLatin1String(portalPath), QDBusConnection::UnregisterTree);
             QDBusConnection::disconnectFromBus(m_connectionName);
             return false;
@@ -641,7 +647,13 @@ void FakePortalService::handleClose(const QDBusMessage &message)
 {
     if (!m_onBus)
         return;
-    m_closes.append({ message.path(), message.service() });
+    m_closes.append({ message.path(), message.service(),
+        QDeadlineTimer::current(Qt::PreciseTimer).deadline() });
+    if (m_closesBeforeLeaving > 0 && --m_closesBeforeLeaving == 0) {
+        Q_EMIT closeReceived(m_closes.size() - 1);
+        leaveBus();
+        return;
+    }
     if (m_closesToRefuse > 0) {
         // As the real portal answers a Close that its backend cannot take yet.
         --m_closesToRefuse;
@@ -796,6 +808,11 @@ int FakePortal::closeCount() const
 void FakePortal::refuseCloses(int count)
 {
     onPortalThread([&] { m_service->m_closesToRefuse = count; });
+}
+
+void FakePortal::leaveBusAtClose(int count)
+{
+    onPortalThread([&] { m_service->m_closesBeforeLeaving = count; });
 }
 
 void FakePortal::clearRecord()

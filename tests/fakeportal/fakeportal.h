@@ -116,6 +116,7 @@ public:
     {
         QString path;
         QString sender;
+        qint64 receivedMs = 0; // when it arrived, on the monotonic clock
     };
 
     enum class Reply {
@@ -155,6 +156,7 @@ public:
     enum class Takeover {
         Never, // fails if somebody owns the name
         Replace, // one NameOwnerChanged, from the owner before to this portal
+        Queue, // waits in the bus's queue for the name: it is ours once the owner before goes
     };
 
     struct Behaviour
@@ -228,6 +230,9 @@ public:
     // The next count Close calls are recorded and answered with an error, as the real portal
     // answers one that comes before its backend has set the dialog up.
     void refuseCloses(int count);
+    // The count-th Close from now (1: the next one) is recorded and not answered: the portal
+    // leaves the bus with it, and the bus answers it instead.
+    void leaveBusAtClose(int count);
     // Forgets the record of calls and closes (not the behaviours).
     void clearRecord();
     // Drops the stored messages of the calls (a benchmark keeps no record).

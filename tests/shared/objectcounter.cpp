@@ -6,16 +6,30 @@
 #include <QtCore/private/qhooks_p.h>
 
 #include <atomic>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
 
 namespace {
 
 std::atomic<qint64> live { 0 };
+// The thread that made each object, and how many of its objects live. Never freed: objects
+// go after static destruction too.
+std::mutex threadsLock;
+auto *makers = new std::unordered_map<const QObject *, std::thread::id>;
+auto *liveByThread = new std::unordered_map<std::thread::id, qint64>;
 QHooks::AddQObjectCallback previousAdd = nullptr;
 QHooks::RemoveQObjectCallback previousRemove = nullptr;
 
 void objectAdded(QObject *object)
 {
     live.fetch_add(1, std::memory_order_relaxed);
+    {
+        const std::lock_guard<std::mutex> lock(threadsLock);
+        const std::thread::id maker = std::this_thread::get_id();
+        (*makers)[object] = maker;
+        ++(*liveByThread)[maker];
+    }
     if (previousAdd)
         previousAdd(object);
 }
@@ -23,6 +37,14 @@ void objectAdded(QObject *object)
 void objectRemoved(QObject *object)
 {
     live.fetch_sub(1, std::memory_order_relaxed);
+    {
+        const std::lock_guard<std::mutex> lock(threadsLock);
+        const auto found = makers->find(object);
+        if (found != makers->end()) {
+            --(*liveByThread)[found->second];
+            makers->erase(found);
+        }
+    }
     if (previousRemove)
         previousRemove(object);
 }
@@ -45,6 +67,13 @@ void install()
 qint64 liveObjects()
 {
     return live.load(std::memory_order_relaxed);
+}
+
+qint64 liveObjectsOfThisThread()
+{
+    const std::lock_guard<std::mutex> lock(threadsLock);
+    const auto found = liveByThread->find(std::this_thread::get_id());
+    return found == liveByThread->end() ? 0 : found->second;
 }
 
 } // namespace ObjectCounter

@@ -13,6 +13,9 @@ namespace ObjectCounter {
 // Must run before the first QObject is made for the count to be absolute; deltas work anyway.
 void install();
 qint64 liveObjects();
+// Those that the calling thread made: the application's, apart from what other threads (a fake
+// portal's, QtDBus's own) make and drop meanwhile.
+qint64 liveObjectsOfThisThread();
 
 } // namespace ObjectCounter
 

@@ -296,23 +296,21 @@ void tst_FileDialogHelper::storedSelection()
     QCOMPARE(helper->directory(), QUrl());
 
     helper->selectFile(QUrl::fromLocalFile(QStringLiteral("/tmp/a b.txt")));
-    helper->selectFile(QUrl::fromLocalFile(QStringLiteral("/tmp/c.txt")));
     helper->setDirectory(QUrl::fromLocalFile(QStringLiteral("/home/u/Docs")));
 
     const QList<QUrl> files = helper->selectedFiles();
-    QCOMPARE(files, urls({ QStringLiteral("/tmp/a b.txt"), QStringLiteral("/tmp/c.txt") }));
+    QCOMPARE(files, urls({ QStringLiteral("/tmp/a b.txt") }));
     QCOMPARE(files.at(0).scheme(), QString());
     QCOMPARE(files.at(0).path(), QStringLiteral("/tmp/a b.txt"));
     QCOMPARE(helper->directory(), QUrl(QStringLiteral("/home/u/Docs")));
     QCOMPARE(helper->directory().scheme(), QString());
 
-    // A later directory replaces the earlier one; a later file joins the earlier ones.
+    // A later directory replaces the earlier one, and a later file the earlier one, as
+    // QFileDialog::selectFile() selects that one file.
     helper->setDirectory(QUrl::fromLocalFile(QStringLiteral("/srv")));
-    helper->selectFile(QUrl::fromLocalFile(QStringLiteral("/tmp/a b.txt")));
+    helper->selectFile(QUrl::fromLocalFile(QStringLiteral("/tmp/c.txt")));
     QCOMPARE(helper->directory(), QUrl(QStringLiteral("/srv")));
-    QCOMPARE(helper->selectedFiles(),
-        urls({ QStringLiteral("/tmp/a b.txt"), QStringLiteral("/tmp/c.txt"),
-            QStringLiteral("/tmp/a b.txt") }));
+    QCOMPARE(helper->selectedFiles(), urls({ QStringLiteral("/tmp/c.txt") }));
 }
 
 void tst_FileDialogHelper::decodedPaths_data()

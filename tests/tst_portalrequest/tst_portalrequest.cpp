@@ -65,6 +65,13 @@ QByteArray nulTerminated(const char *text)
     return QByteArray(text, int(qstrlen(text)) + 1);
 }
 
+// Every message of the process while it is installed.
+QStringList capturedMessages;
+void captureMessage(QtMsgType, const QMessageLogContext &, const QString &text)
+{
+    capturedMessages.append(text);
+}
+
 } // namespace
 
 // What the portal receives for a dialog: method, parent window, title and every option with
@@ -108,6 +115,7 @@ private Q_SLOTS:
     void handleToken();
     void toolkitSaveDialog_data();
     void toolkitSaveDialog();
+    void toolkitSaveDialogLaterSelection();
     void optionSignatures_data();
     void optionSignatures();
 
@@ -219,11 +227,12 @@ void tst_PortalRequest::parentWindow_data()
     QTest::addColumn<qulonglong>("nativeId");
     QTest::addColumn<QString>("parentWindow");
 
-    QTest::newRow("none") << false << 0ULL << QStringLiteral("x11:0");
-    QTest::newRow("255") << true << 255ULL << QStringLiteral("x11:ff");
-    QTest::newRow("mixed digits") << true << 0x1a2b3c4dULL << QStringLiteral("x11:1a2b3c4d");
-    QTest::newRow("all 64 bits") << true << 0xffffffffffffffffULL
-                                 << QStringLiteral("x11:ffffffffffffffff");
+    // "" for no parent the portal could use: this platform's windows are no X11 windows,
+    // whatever their ids (Wayland's are a counter of Qt's). The X11 id the xcb platform
+    // gives is held by the end-to-end cases, whose choosers are transient for the window.
+    QTest::newRow("none") << false << 0ULL << QString();
+    QTest::newRow("a window of another platform") << true << 255ULL << QString();
+    QTest::newRow("another platform's, all 64 bits") << true << 0xffffffffffffffffULL << QString();
 }
 
 void tst_PortalRequest::parentWindow()
@@ -448,8 +457,9 @@ void tst_PortalRequest::currentFolderAndFile_data()
     QTest::newRow("save, folder and existing file")
         << QFileDialogOptions::AcceptSave << docs << QList<QUrl> { a }
         << QVariant(nulTerminated("/home/u/Docs")) << existingBytes << existingName;
-    QTest::newRow("save, first of two files")
-        << QFileDialogOptions::AcceptSave << QUrl() << QList<QUrl> { a, b } << QVariant()
+    // QFileDialog::selectFile() selects that one file: the last one is the selection.
+    QTest::newRow("save, the later of two files")
+        << QFileDialogOptions::AcceptSave << QUrl() << QList<QUrl> { b, a } << QVariant()
         << existingBytes << existingName;
     QTest::newRow("save, file not yet existing")
         << QFileDialogOptions::AcceptSave << docs
@@ -468,6 +478,12 @@ void tst_PortalRequest::currentFolderAndFile_data()
         << QFileDialogOptions::AcceptSave << QUrl() << QList<QUrl> { QUrl::fromLocalFile(odd) }
         << QVariant() << QVariant(odd.toLocal8Bit() + '\0')
         << QVariant(QStringLiteral("caf\u00e9 #1%.txt"));
+    // The bus would cut the name at the NUL, and the file system would be asked about
+    // another file than the one named (Qt warns of a broken file name).
+    QTest::newRow("save, a NUL in the file's name")
+        << QFileDialogOptions::AcceptSave << QUrl()
+        << QList<QUrl> { QUrl::fromLocalFile(existing + QChar(0) + QStringLiteral("x")) }
+        << QVariant() << QVariant() << existingName;
     QTest::newRow("save, empty selected entry")
         << QFileDialogOptions::AcceptSave << QUrl() << QList<QUrl> { QUrl() } << QVariant()
         << QVariant() << QVariant();
@@ -492,7 +508,13 @@ void tst_PortalRequest::currentFolderAndFile()
     for (const QUrl &file : qAsConst(selection))
         helper->selectFile(file);
     FakePortal::Call call;
-    QVERIFY(showAndReceive(helper.get(), options, &call));
+    // Nothing may be printed on the way (a plugin prints nothing by default).
+    capturedMessages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(captureMessage);
+    const bool received = showAndReceive(helper.get(), options, &call);
+    qInstallMessageHandler(previous);
+    QVERIFY(received);
+    QCOMPARE(capturedMessages, QStringList());
 
     const struct
     {
@@ -569,6 +591,13 @@ void tst_PortalRequest::defaultSuffix_data()
         << save << inFolder("existing") << "txt" << QVariant("existing.txt") << "existing.txt";
     QTest::newRow("only the file without the suffix exists")
         << save << inFolder("existing") << "md" << QVariant("existing.md") << QString();
+    // The bus carries the suffix up to its first NUL, as it would carry the name.
+    QTest::newRow("suffix cut at its first NUL, nothing before it")
+        << save << inFolder("report") << QString(QChar(0) + QStringLiteral("txt"))
+        << QVariant("report") << QString();
+    QTest::newRow("suffix cut at its first NUL, the file with it exists")
+        << save << inFolder("existing") << QString(QStringLiteral("txt") + QChar(0) + 'x')
+        << QVariant("existing.txt") << "existing.txt";
     QTest::newRow("open dialog") << QFileDialogOptions::AcceptOpen << inFolder("report") << "txt"
                                  << QVariant() << QString();
 }
@@ -783,7 +812,8 @@ void tst_PortalRequest::eachShowingsFilters()
 void tst_PortalRequest::currentFilter_data()
 {
     // The filters of a QFileDialog, what the application selected, and the entry of "filters"
-    // the call names as "current_filter" (none: -1).
+    // the call names as "current_filter". Without a selection among them, the first one, as
+    // Qt's own dialog starts on it.
     QTest::addColumn<QFileDialogOptions::AcceptMode>("acceptMode");
     QTest::addColumn<QStringList>("nameFilters");
     QTest::addColumn<QStringList>("mimeTypeFilters");
@@ -798,13 +828,13 @@ void tst_PortalRequest::currentFilter_data()
         return DialogStep([filter](QFileDialog &d) { d.selectNameFilter(filter); });
     };
     QTest::newRow("open, nothing selected")
-        << open << names << QStringList() << DialogStep([](QFileDialog &) {}) << -1;
+        << open << names << QStringList() << DialogStep([](QFileDialog &) {}) << 0;
     QTest::newRow("open, second selected")
         << open << names << QStringList() << selectName("Playlist (*.m3u8)") << 1;
     QTest::newRow("save, third selected")
         << save << names << QStringList() << selectName("Everything (*)") << 2;
     QTest::newRow("save, one that is no filter")
-        << save << names << QStringList() << selectName("Other (*.x)") << -1;
+        << save << names << QStringList() << selectName("Other (*.x)") << 0;
     QTest::newRow("save, selected with its blanks unsimplified")
         << save << names << QStringList() << selectName("Playlist  (*.m3u8)") << 1;
     QTest::newRow("save, a pattern with a NUL")
@@ -820,7 +850,7 @@ void tst_PortalRequest::currentFilter_data()
     QTest::newRow("save, MIME type selected by its name filter")
         << save << QStringList() << types << selectName(nameFilterOf("image/png")) << 1;
     QTest::newRow("save, MIME types, nothing selected")
-        << save << QStringList() << types << DialogStep([](QFileDialog &) {}) << -1;
+        << save << QStringList() << types << DialogStep([](QFileDialog &) {}) << 0;
 }
 
 void tst_PortalRequest::currentFilter()
@@ -843,9 +873,6 @@ void tst_PortalRequest::currentFilter()
     QTRY_VERIFY(!dialog.isVisible());
 
     const FakePortal::Call call = m_portal->lastCall();
-    QCOMPARE(call.hasOption(QStringLiteral("current_filter")), current >= 0);
-    if (current < 0)
-        return;
     // Exactly its entry of "filters", so that the chooser starts on it.
     QVERIFY(call.hasCurrentFilter);
     QVERIFY(current < call.filters.size());
@@ -915,6 +942,32 @@ void tst_PortalRequest::toolkitSaveDialog()
     QCOMPARE(call.optionValue(QStringLiteral("current_name")), QVariant(currentName));
     QCOMPARE(call.filters,
         (FakePortal::FilterList { glob("Text ", { "*.txt" }), glob("Everything ", { "*" }) }));
+}
+
+void tst_PortalRequest::toolkitSaveDialogLaterSelection()
+{
+    // An application suggests a name, then another one: the later one is suggested, as
+    // QFileDialog::selectFile() and Qt's own dialog make it, also when shown again after a
+    // cancel.
+    QFileDialog dialog(
+        nullptr, QStringLiteral("Save As"), inFolder(QStringLiteral("untitled.txt")));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.selectFile(inFolder(QStringLiteral("report.txt")));
+    dialog.open();
+    QTRY_COMPARE(m_portal->callCount(), 1);
+    QTRY_VERIFY(!dialog.isVisible());
+    QCOMPARE(m_portal->lastCall().optionValue(QStringLiteral("current_name")),
+        QVariant(QStringLiteral("report.txt")));
+    QCOMPARE(m_portal->lastCall().optionValue(QStringLiteral("current_file")), QVariant());
+
+    dialog.selectFile(inFolder(QStringLiteral("existing.txt")));
+    dialog.open();
+    QTRY_COMPARE(m_portal->callCount(), 2);
+    QTRY_VERIFY(!dialog.isVisible());
+    QCOMPARE(m_portal->lastCall().optionValue(QStringLiteral("current_name")),
+        QVariant(QStringLiteral("existing.txt")));
+    QCOMPARE(m_portal->lastCall().optionValue(QStringLiteral("current_file")),
+        QVariant(inFolder(QStringLiteral("existing.txt")).toLocal8Bit() + '\0'));
 }
 
 void tst_PortalRequest::optionSignatures_data()

@@ -26,6 +26,7 @@
 #include <qpa/qplatformtheme.h>
 
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -106,8 +107,11 @@ private Q_SLOTS:
     void earlyResponseWaitsForReply();
     void endedByTheApplication_data();
     void endedByTheApplication();
+    void execEndedByTheApplication_data();
+    void execEndedByTheApplication();
     void closeRefused_data();
     void closeRefused();
+    void noCloseAfterThePortalLeft();
     void deletedDuringExec();
     void noSubscriptionsAtTheEnd_data();
     void noSubscriptionsAtTheEnd();
@@ -248,6 +252,11 @@ void tst_PortalResponse::outcome_data()
         << answer(1, FakePortal::urisResult({ fileA })) << pre << 0 << 1 << unchanged;
     QTest::newRow("2") << answer(2) << pre << 0 << 1 << unchanged;
     QTest::newRow("unknown response") << answer(77) << pre << 0 << 1 << unchanged;
+    // Only 0 is a choice, whatever files come with another answer.
+    QTest::newRow("2 with uris") << answer(2, FakePortal::urisResult({ fileA })) << pre << 0 << 1
+                                 << unchanged;
+    QTest::newRow("unknown response with uris")
+        << answer(77, FakePortal::urisResult({ fileA })) << pre << 0 << 1 << unchanged;
 
     // A Response that cannot be read ends the dialog as a failure instead of leaving it open.
     b = accepting();
@@ -549,6 +558,73 @@ void tst_PortalResponse::endedByTheApplication()
     QCOMPARE(selected.count(), 1);
 }
 
+void tst_PortalResponse::execEndedByTheApplication_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("replied");
+
+    for (const bool replied : { true, false }) {
+        const char *when = replied ? "" : ", before the reply";
+        QTest::addRow("reject()%s", when) << QStringLiteral("reject") << replied;
+        QTest::addRow("close()%s", when) << QStringLiteral("close") << replied;
+        QTest::addRow("done()%s", when) << QStringLiteral("done") << replied;
+    }
+}
+
+void tst_PortalResponse::execEndedByTheApplication()
+{
+    // An application ends the dialog it runs with exec() itself (a timer, a signal, its
+    // window closing): exec() returns, and the code after it runs.
+    QFETCH(QString, how);
+    QFETCH(bool, replied);
+
+    FakePortal::Behaviour open = accepting();
+    open.responseTiming = FakePortal::ResponseTiming::None;
+    if (!replied)
+        open.reply = FakePortal::Reply::Never;
+    m_portal->enqueueBehaviour(open);
+    QPointer<QFileDialog> dialog = new QFileDialog(nullptr, QStringLiteral("Open"));
+    QSignalSpy finished(dialog.data(), &QDialog::finished);
+    bool ended = false;
+    connect(m_portal.get(), &FakePortal::callReceived, dialog, [&, dialog] {
+        if (std::exchange(ended, true))
+            return;
+        // Once the application has read the reply, or with the reply still to come.
+        if (replied)
+            QVERIFY(roundTrip());
+        if (how == QLatin1String("reject"))
+            dialog->reject();
+        else if (how == QLatin1String("close"))
+            dialog->close();
+        else
+            static_cast<QDialog *>(dialog.data())->done(QDialog::Rejected);
+    });
+    // Should exec() not return, the dialog goes after a while, which ends it all the same.
+    QTimer stuck;
+    stuck.setSingleShot(true);
+    connect(&stuck, &QTimer::timeout, this, [dialog] { delete dialog.data(); });
+    stuck.start(20000);
+    QCOMPARE(dialog->exec(), int(QDialog::Rejected));
+    QVERIFY2(dialog, "exec() returned only once the dialog was deleted");
+    stuck.stop();
+    QVERIFY(ended);
+    QCOMPARE(finished.count(), 1);
+    if (!replied)
+        QVERIFY(m_portal->releaseReply(0));
+    QTRY_COMPARE(m_portal->closeCount(), 1);
+    // The portal's answer all the same reaches nobody.
+    m_portal->sendResponse(0, 0, FakePortal::urisResult({ fileA }));
+    QVERIFY(roundTrip());
+    QCOMPARE(finished.count(), 1);
+
+    // Run again, the same dialog is answered.
+    m_portal->enqueueBehaviour(accepting({ fileB }));
+    QCOMPARE(dialog->exec(), int(QDialog::Accepted));
+    QCOMPARE(dialog->selectedFiles(), QStringList { QStringLiteral("/tmp/b c.txt") });
+    QCOMPARE(finished.count(), 2);
+    delete dialog.data();
+}
+
 void tst_PortalResponse::exec_data()
 {
     QTest::addColumn<FakePortal::Behaviour>("behaviour");
@@ -721,7 +797,9 @@ void tst_PortalResponse::deletedOnItsOwnEnd_data()
     b.reply = FakePortal::Reply::Error;
     QTest::newRow("error reply, then a response") << b << false;
     // Both are in before the application's thread goes on: the Response finds the reply
-    // unhandled, and handling it deletes the request under the Response's feet.
+    // unhandled, and handling it deletes the request under the Response's feet. Meant for the
+    // sanitized build (scripts/run-sanitized-tests): a use of the deleted request after that
+    // shows only there.
     QTest::newRow("error reply and a response at once") << b << true;
     QTest::newRow("accepted at once") << accepting() << true;
     b = accepting();
@@ -800,10 +878,60 @@ void tst_PortalResponse::closeRefused()
     QTRY_COMPARE_WITH_TIMEOUT(ObjectCounter::liveObjects(), objectsBefore, 15000);
     QCOMPARE(appMatchRules(), rulesBefore);
     const QString path = m_portal->calls().at(1).predictedPath;
-    for (const FakePortal::CloseCall &close : m_portal->closes())
+    const QVector<FakePortal::CloseCall> received = m_portal->closes();
+    for (const FakePortal::CloseCall &close : received)
         QCOMPARE(close.path, path);
     QVERIFY(roundTrip());
     QCOMPARE(m_portal->closeCount(), closes);
+
+    // Sent again after 100 ms, then twice as long each time. A timer fires late under load,
+    // never early (a coarse one at most 5 %): each gap is at least its interval.
+    for (int i = 1; i < received.size(); ++i) {
+        const qint64 gap = received.at(i).receivedMs - received.at(i - 1).receivedMs;
+        const qint64 interval = 100 << (i - 1);
+        QVERIFY2(gap >= interval * 95 / 100 - 2,
+            qPrintable(QStringLiteral("%1 ms before attempt %2").arg(gap).arg(i + 1)));
+    }
+    // About 3 s in all for six attempts. Twice that schedule (6.2 s) stays far above the
+    // bound, however loaded the machine: it leaves the retries nearly 2 s of delays.
+    if (received.size() == 6) {
+        const qint64 total = received.last().receivedMs - received.first().receivedMs;
+        QVERIFY2(total < 5000,
+            qPrintable(QStringLiteral("%1 ms from the first Close to the last").arg(total)));
+    }
+}
+
+void tst_PortalResponse::noCloseAfterThePortalLeft()
+{
+    // The portal leaves the bus while it holds the dialog's Close, and the bus answers it:
+    // there is nothing left to close, and a portal that takes the name afterwards never made
+    // that request.
+    // Next in the bus's queue for the portal's name: it owns it as soon as the portal has gone.
+    FakePortal next;
+    QVERIFY(next.start(FakePortal::Takeover::Queue));
+    QVERIFY(roundTrip());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const qint64 objectsBefore = ObjectCounter::liveObjectsOfThisThread();
+
+    FakePortal::Behaviour open = accepting();
+    open.responseTiming = FakePortal::ResponseTiming::None;
+    m_portal->enqueueBehaviour(open);
+    // Refused once, as a Close that comes too early; the second one goes down with the portal.
+    m_portal->refuseCloses(1);
+    m_portal->leaveBusAtClose(2);
+    {
+        Dialog dialog;
+        QVERIFY(dialog.show());
+        QTRY_COMPARE(m_portal->callCount(), 2);
+        QVERIFY(roundTrip());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!m_portal->isOnBus(), 15000);
+    QCOMPARE(m_portal->closeCount(), 2);
+    QTRY_VERIFY(next.ownsName());
+    // Gone once the bus has answered; a request that went on sending would still be here.
+    QTRY_COMPARE_WITH_TIMEOUT(ObjectCounter::liveObjectsOfThisThread(), objectsBefore, 15000);
+    QVERIFY(::roundTrip(next));
+    QCOMPARE(next.closeCount(), 0);
 }
 
 void tst_PortalResponse::deletedDuringExec()
@@ -1008,12 +1136,19 @@ void tst_PortalResponse::chosenFilter_data()
         << names << QStringList() << text
         << acceptingWithFilter(FakePortal::filterValue(glob("Playlist ", { "*.M3U8" }))) << playlist
         << QString();
-    // Then the application's selection stands, as with Qt's dialog when nothing changes.
+    // Then the filter the chooser started on stands, as with Qt's dialog when nothing changes:
+    // the application's selection, or else the first filter.
     QTest::newRow("none in the answer")
         << names << QStringList() << text << acceptingWithFilter(QVariant()) << text << QString();
-    QTest::newRow("none in the answer, none selected")
-        << names << QStringList() << QString() << acceptingWithFilter(QVariant()) << QString()
+    QTest::newRow("none in the answer, the second selected")
+        << names << QStringList() << playlist << acceptingWithFilter(QVariant()) << playlist
         << QString();
+    QTest::newRow("none in the answer, none selected")
+        << names << QStringList() << QString() << acceptingWithFilter(QVariant()) << text
+        << QString();
+    QTest::newRow("none in the answer, one selected that is no filter")
+        << names << QStringList() << QStringLiteral("Other (*.x)")
+        << acceptingWithFilter(QVariant()) << text << QString();
     QTest::newRow("one not offered")
         << names << QStringList() << text
         << acceptingWithFilter(FakePortal::filterValue(glob("Other ", { "*.x" }))) << text
@@ -1037,6 +1172,15 @@ void tst_PortalResponse::chosenFilter_data()
                                  << acceptingWithFilter(
                                         FakePortal::filterValue({ png, { { 1, "image/png" } } }))
                                  << nameFilterOf(QStringLiteral("image/png")) << "image/png";
+    // The user picks another type than the application selected.
+    QTest::newRow("a MIME type, another selected")
+        << QStringList() << QStringList { "text/plain", "image/png" } << "text/plain"
+        << acceptingWithFilter(FakePortal::filterValue({ png, { { 1, "image/png" } } }))
+        << nameFilterOf(QStringLiteral("image/png")) << "image/png";
+    QTest::newRow("a MIME type, none in the answer, none selected")
+        << QStringList() << QStringList { "text/plain", "image/png" } << QString()
+        << acceptingWithFilter(QVariant()) << nameFilterOf(QStringLiteral("text/plain"))
+        << "text/plain";
 }
 
 void tst_PortalResponse::chosenFilter()
@@ -1056,7 +1200,9 @@ void tst_PortalResponse::chosenFilter()
         dialog.setMimeTypeFilters(mimeTypeFilters);
     else
         dialog.setNameFilters(nameFilters);
-    if (!selected.isEmpty())
+    if (!selected.isEmpty() && !mimeTypeFilters.isEmpty())
+        dialog.selectMimeTypeFilter(selected);
+    else if (!selected.isEmpty())
         dialog.selectNameFilter(selected);
     QCOMPARE(dialog.exec(), int(behaviour.response == 0 ? QDialog::Accepted : QDialog::Rejected));
     QCOMPARE(dialog.selectedNameFilter(), nameFilter);
@@ -1066,12 +1212,10 @@ void tst_PortalResponse::chosenFilter()
     dialog.exec();
     QCOMPARE(m_portal->callCount(), 2);
     const FakePortal::Call next = m_portal->lastCall();
-    QCOMPARE(next.hasCurrentFilter, !nameFilter.isEmpty());
-    if (next.hasCurrentFilter)
-        QCOMPARE(next.currentFilter,
-            next.filters.value(mimeTypeFilters.isEmpty()
-                    ? nameFilters.indexOf(nameFilter)
-                    : mimeTypeFilters.indexOf(mimeTypeFilter)));
+    QVERIFY(next.hasCurrentFilter);
+    QCOMPARE(next.currentFilter,
+        next.filters.value(mimeTypeFilters.isEmpty() ? nameFilters.indexOf(nameFilter)
+                                                     : mimeTypeFilters.indexOf(mimeTypeFilter)));
 }
 
 void tst_PortalResponse::getSaveFileNameFilter_data()
@@ -1124,7 +1268,7 @@ void tst_PortalResponse::logging_data()
         QTest::addRow("%s, by default", row.first) << row.second << QString() << QStringList();
     }
     QTest::newRow("refused") << refused << on
-                             << QStringList { "OpenFile sent: parent x11:0, title \"\", ",
+                             << QStringList { "OpenFile sent: parent \"\", title \"\", ",
                                     "modal=true, multiple=false",
                                     "org.freedesktop.portal.Error.InvalidArgument: invalid filter: "
                                     "name is empty" };
