@@ -520,23 +520,51 @@ def desktop_filters(backend):
     return case
 
 
+# How GTK 3 (its combo's list) and GTK 4 (its drop-down's popover) mark an open list.
+MENU_TYPES = ("_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_WINDOW_TYPE_MENU",
+              "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", "_NET_WM_WINDOW_TYPE_POPUP_MENU")
+
+
+def open_menus(stack, backend):
+    """The backend's menus on screen: the windows of its own that pop up over the dialog for
+    an open list."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--classname",
+                            "^xdg-desktop-portal-%s$" % backend], env=stack.env,
+                           capture_output=True, timeout=15)
+    menus = []
+    for window in found.stdout.split():
+        kind = subprocess.run(["xprop", "-id", window, "_NET_WM_WINDOW_TYPE"], env=stack.env,
+                              capture_output=True, timeout=15).stdout.decode()
+        if any(t in kind for t in MENU_TYPES):
+            menus.append(int(window))
+    return menus
+
+
+def wait_for_menu(stack, backend, shown, what):
+    """Waits until the backend's list is open (shown) or closed again."""
+    deadline = time.monotonic() + portalstack.DIALOG_TIMEOUT
+    while bool(open_menus(stack, backend)) != shown:
+        check(time.monotonic() < deadline, "%s within %ss" % (what, portalstack.DIALOG_TIMEOUT))
+        time.sleep(0.05)
+
+
 def gtk_pick_second_filter(stack, dialog):
-    # GTK's filter list is a button at the bottom right of the dialog, above Save.
+    # GTK's filter list is a button at the bottom right of the dialog, above Save. Its list
+    # takes the keys once it is open; it leaves the focus in the name field.
     geometry = dict(line.split("=", 1) for line in xdotool(
         stack, "getwindowgeometry", "--shell", str(dialog)))
     x, y = int(geometry["WIDTH"]) - 58, int(geometry["HEIGHT"]) - 70
     xdotool(stack, "mousemove", "--window", str(dialog), str(x), str(y), "click", "1")
-    time.sleep(0.5)
-    xdotool(stack, "key", "--clearmodifiers", "Down")
-    time.sleep(0.3)
-    xdotool(stack, "key", "--clearmodifiers", "Return")
+    wait_for_menu(stack, "gtk", True, "the filter list did not open")
+    xdotool(stack, "key", "--clearmodifiers", "Down", "Return")
+    wait_for_menu(stack, "gtk", False, "the filter list did not close")
 
 
 def kde_pick_second_filter(stack, dialog):
-    # Plain Qt widgets: "Filter:" takes alt+f; then back to the name field.
-    for key in ("alt+f", "Down", "alt+n"):
-        xdotool(stack, "key", "--clearmodifiers", key)
-        time.sleep(0.3)
+    # Plain Qt widgets, which take the keys in order once the dialog has the focus:
+    # "Filter:" takes alt+f, Down picks its next entry, alt+n goes back to the name field.
+    xdotool(stack, "windowfocus", "--sync", str(dialog), timeout=15)
+    xdotool(stack, "key", "--clearmodifiers", "alt+f", "Down", "alt+n")
 
 
 def desktop_save_filter(backend, saved_name, pick=None):
@@ -554,8 +582,6 @@ def desktop_save_filter(backend, saved_name, pick=None):
                                    "--file-name", "list", "--select-filter", selected,
                                    "--print-selected-filter", *PLAYLIST_FILTERS)
         if pick:
-            # The file list may still be loading: let the dialog settle before the pick.
-            time.sleep(1)
             pick(stack, dialog)
         press_until_closed(stack, run, dialog, "Return")
         expect_result(run, ACCEPTED, [os.path.join(folder, saved_name)])
