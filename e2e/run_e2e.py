@@ -567,6 +567,17 @@ def kde_pick_second_filter(stack, dialog):
     xdotool(stack, "key", "--clearmodifiers", "alt+f", "Down", "alt+n")
 
 
+def gnome_pick_second_filter(stack, dialog):
+    # GTK 4's filter list is a drop-down below the file list: from the name field, back over
+    # Save and Cancel to it. Space opens its list on the selected filter; the focus stays on
+    # the drop-down, where Return would open it again: alt+n goes back to the name field.
+    xdotool(stack, "key", "--clearmodifiers", "shift+Tab", "shift+Tab", "shift+Tab", "space")
+    wait_for_menu(stack, "gnome", True, "the filter list did not open")
+    xdotool(stack, "key", "--clearmodifiers", "Down", "Return")
+    wait_for_menu(stack, "gnome", False, "the filter list did not close")
+    xdotool(stack, "key", "--clearmodifiers", "alt+n")
+
+
 def desktop_save_filter(backend, saved_name, pick=None):
     """The user confirms a name without a suffix, and the application is told the playlist
     filter, from which it would decide the format. Without pick, the chooser starts on that
@@ -746,14 +757,16 @@ def desktop_cases(backend):
 
 
 # GTK's chooser, the one on most desktops, runs two cases more; the user picks another filter
-# in the GTK and KDE choosers.
+# in every chooser.
 GTK = dict(desktop_cases("gtk"), gtk_open_many=gtk_open_many,
            gtk_destroyed_at_once=desktop_destroyed_at_once("gtk"),
            gtk_save_typed_path=gtk_save_typed_path,
            gtk_save_picked_filter=desktop_save_filter("gtk", "list", gtk_pick_second_filter))
 OTHER_DESKTOPS = dict(desktop_cases("kde"), **desktop_cases("gnome"),
                       kde_save_picked_filter=desktop_save_filter(
-                          "kde", "list.m3u8", kde_pick_second_filter))
+                          "kde", "list.m3u8", kde_pick_second_filter),
+                      gnome_save_picked_filter=desktop_save_filter(
+                          "gnome", "list", gnome_pick_second_filter))
 
 CASES = dict(HEADLESS, **GTK, **OTHER_DESKTOPS)
 
