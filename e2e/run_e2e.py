@@ -656,15 +656,27 @@ def desktop_destroyed_at_once(backend):
             check(time.monotonic() < deadline, "the application sent no Request.Close")
             check(run.proc.poll() is None, "the demo ended (%s)" % run.proc.returncode)
             time.sleep(0.1)
-        # The Close is sent again for about three seconds; by then the chooser is gone, or it
-        # never came.
-        time.sleep(5)
+        # The Close is sent again for about three seconds; a chooser that came up meanwhile
+        # goes with a later one. Looked for again and again over five seconds: once it has
+        # gone it must not come back, and at the end none is left.
         pattern = "^%s%s$" % (re_escape(title), chooser.title_suffix)
-        search = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", pattern],
-                                env=stack.env, capture_output=True, timeout=15)
-        closes = bus_messages(stack, "org.freedesktop.portal.Request", "method call")
-        check(not search.stdout.split(), "the portal's dialog is still open 5 s after the "
-              "application destroyed its own (%d Close calls)" % len(closes))
+        end = time.monotonic() + 5
+        shown, went = [], False
+        while True:
+            last = time.monotonic() >= end
+            search = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", pattern],
+                                    env=stack.env, capture_output=True, timeout=15)
+            closes = bus_messages(stack, "org.freedesktop.portal.Request", "method call")
+            now = search.stdout.split()
+            check(not (went and now), "the portal's dialog came back after it had gone (%d "
+                  "Close calls)" % len(closes))
+            went = went or bool(shown and not now)
+            shown = now
+            if last:
+                break
+            time.sleep(0.1)
+        check(not shown, "the portal's dialog is still open 5 s after the application "
+              "destroyed its own (%d Close calls)" % len(closes))
         run.proc.send_signal(signal.SIGUSR1)
         expect_result(run, REJECTED, [])
     return case
