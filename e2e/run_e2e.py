@@ -598,7 +598,7 @@ def desktop_save_filter(backend, saved_name, pick=None):
         expect_result(run, ACCEPTED, [os.path.join(folder, saved_name)])
         got = selected_filters(run)
         check(got == ["Playlist (*.m3u8)"], "the application was told the filters %s" % got)
-        responses = bus_messages(stack, "org.freedesktop.portal.Request", "signal")
+        responses = logged_messages(stack, "org.freedesktop.portal.Request", "signal", 1)
         check(len(responses) == 1 and '"current_filter"' in responses[0].body,
               "the portal's answer named no filter:\n%s"
               % "\n".join(r.body for r in responses))
@@ -727,16 +727,21 @@ def bus_messages(stack, interface, kind=None):
     return messages
 
 
+def logged_messages(stack, interface, kind, count, timeout=10):
+    """The messages, once the monitor has logged count of them (it may not have written the
+    last ones out yet when the demo has seen them), or those it logged within timeout."""
+    deadline = time.monotonic() + timeout
+    while True:
+        messages = bus_messages(stack, interface, kind)
+        if len(messages) >= count or time.monotonic() > deadline:
+            return messages
+        time.sleep(0.1)
+
+
 def expect_calls(stack, *members, interface="org.freedesktop.portal.FileChooser", **options):
     """The application's calls, in order, by member; each option keyword lists the value that
     each call carried (None: absent)."""
-    deadline = time.monotonic() + 10
-    while True:
-        calls = bus_messages(stack, interface, "method call")
-        if len(calls) >= len(members) or time.monotonic() > deadline:
-            break
-        # The monitor may not have written the last one out yet.
-        time.sleep(0.1)
+    calls = logged_messages(stack, interface, "method call", len(members))
     check([c.member for c in calls] == list(members), "calls on %s: %s, expected %s"
           % (interface, [c.member for c in calls], list(members)))
     for key, values in options.items():
@@ -746,7 +751,7 @@ def expect_calls(stack, *members, interface="org.freedesktop.portal.FileChooser"
 
 def expect_response_uris(stack, uris):
     """What the portal answered: the files the user confirmed in its dialog."""
-    responses = bus_messages(stack, "org.freedesktop.portal.Request", "signal")
+    responses = logged_messages(stack, "org.freedesktop.portal.Request", "signal", 1)
     check(len(responses) == 1, "%d responses" % len(responses))
     got = re.findall(r'string "(file://[^"]*)"', responses[0].body)
     check(got == uris, "the portal answered %s, expected %s" % (got, uris))
