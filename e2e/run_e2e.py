@@ -368,8 +368,14 @@ def press_until_closed(stack, run, dialog, *keys, attempts=20):
     for _ in range(attempts):
         if run.proc.poll() is not None or not window_exists(stack, dialog):
             return
-        xdotool(stack, "windowfocus", "--sync", str(dialog), timeout=15)
-        xdotool(stack, "key", "--clearmodifiers", *keys)
+        # The dialog may go right after the look, and then takes no focus: no key then.
+        try:
+            focused = subprocess.run(["xdotool", "windowfocus", "--sync", str(dialog)],
+                                     env=stack.env, capture_output=True, timeout=20)
+        except subprocess.TimeoutExpired:
+            focused = None
+        if focused and focused.returncode == 0:
+            xdotool(stack, "key", "--clearmodifiers", *keys)
         try:
             run.proc.wait(timeout=2)
         except subprocess.TimeoutExpired:
