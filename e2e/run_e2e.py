@@ -396,8 +396,14 @@ def press_until_closed(stack, run, dialog, *keys, attempts=20):
     for _ in range(attempts):
         if run.proc.poll() is not None or not window_exists(stack, dialog):
             return
-        xdotool(stack, "windowfocus", "--sync", str(dialog), timeout=15)
-        xdotool(stack, "key", "--clearmodifiers", *keys)
+        # The dialog may go right after the look, and then takes no focus: no key then.
+        try:
+            focused = subprocess.run(["xdotool", "windowfocus", "--sync", str(dialog)],
+                                     env=stack.env, capture_output=True, timeout=20)
+        except subprocess.TimeoutExpired:
+            focused = None
+        if focused and focused.returncode == 0:
+            xdotool(stack, "key", "--clearmodifiers", *keys)
         try:
             run.proc.wait(timeout=2)
         except subprocess.TimeoutExpired:
@@ -548,23 +554,62 @@ def desktop_filters(backend):
     return case
 
 
+# How GTK 3 (its combo's list) and GTK 4 (its drop-down's popover) mark an open list.
+MENU_TYPES = ("_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_WINDOW_TYPE_MENU",
+              "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", "_NET_WM_WINDOW_TYPE_POPUP_MENU")
+
+
+def open_menus(stack, backend):
+    """The backend's menus on screen: the windows of its own that pop up over the dialog for
+    an open list."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--classname",
+                            "^xdg-desktop-portal-%s$" % backend], env=stack.env,
+                           capture_output=True, timeout=15)
+    menus = []
+    for window in found.stdout.split():
+        kind = subprocess.run(["xprop", "-id", window, "_NET_WM_WINDOW_TYPE"], env=stack.env,
+                              capture_output=True, timeout=15).stdout.decode()
+        if any(t in kind for t in MENU_TYPES):
+            menus.append(int(window))
+    return menus
+
+
+def wait_for_menu(stack, backend, shown, what):
+    """Waits until the backend's list is open (shown) or closed again."""
+    deadline = time.monotonic() + portalstack.DIALOG_TIMEOUT
+    while bool(open_menus(stack, backend)) != shown:
+        check(time.monotonic() < deadline, "%s within %ss" % (what, portalstack.DIALOG_TIMEOUT))
+        time.sleep(0.05)
+
+
 def gtk_pick_second_filter(stack, dialog):
-    # GTK's filter list is a button at the bottom right of the dialog, above Save.
+    # GTK's filter list is a button at the bottom right of the dialog, above Save. Its list
+    # takes the keys once it is open; it leaves the focus in the name field.
     geometry = dict(line.split("=", 1) for line in xdotool(
         stack, "getwindowgeometry", "--shell", str(dialog)))
     x, y = int(geometry["WIDTH"]) - 58, int(geometry["HEIGHT"]) - 70
     xdotool(stack, "mousemove", "--window", str(dialog), str(x), str(y), "click", "1")
-    time.sleep(0.5)
-    xdotool(stack, "key", "--clearmodifiers", "Down")
-    time.sleep(0.3)
-    xdotool(stack, "key", "--clearmodifiers", "Return")
+    wait_for_menu(stack, "gtk", True, "the filter list did not open")
+    xdotool(stack, "key", "--clearmodifiers", "Down", "Return")
+    wait_for_menu(stack, "gtk", False, "the filter list did not close")
 
 
 def kde_pick_second_filter(stack, dialog):
-    # Plain Qt widgets: "Filter:" takes alt+f; then back to the name field.
-    for key in ("alt+f", "Down", "alt+n"):
-        xdotool(stack, "key", "--clearmodifiers", key)
-        time.sleep(0.3)
+    # Plain Qt widgets, which take the keys in order once the dialog has the focus:
+    # "Filter:" takes alt+f, Down picks its next entry, alt+n goes back to the name field.
+    xdotool(stack, "windowfocus", "--sync", str(dialog), timeout=15)
+    xdotool(stack, "key", "--clearmodifiers", "alt+f", "Down", "alt+n")
+
+
+def gnome_pick_second_filter(stack, dialog):
+    # GTK 4's filter list is a drop-down below the file list: from the name field, back over
+    # Save and Cancel to it. Space opens its list on the selected filter; the focus stays on
+    # the drop-down, where Return would open it again: alt+n goes back to the name field.
+    xdotool(stack, "key", "--clearmodifiers", "shift+Tab", "shift+Tab", "shift+Tab", "space")
+    wait_for_menu(stack, "gnome", True, "the filter list did not open")
+    xdotool(stack, "key", "--clearmodifiers", "Down", "Return")
+    wait_for_menu(stack, "gnome", False, "the filter list did not close")
+    xdotool(stack, "key", "--clearmodifiers", "alt+n")
 
 
 def desktop_save_filter(backend, saved_name, pick=None):
@@ -582,14 +627,12 @@ def desktop_save_filter(backend, saved_name, pick=None):
                                    "--file-name", "list", "--select-filter", selected,
                                    "--print-selected-filter", *PLAYLIST_FILTERS)
         if pick:
-            # The file list may still be loading: let the dialog settle before the pick.
-            time.sleep(1)
             pick(stack, dialog)
         press_until_closed(stack, run, dialog, "Return")
         expect_result(run, ACCEPTED, [os.path.join(folder, saved_name)])
         got = selected_filters(run)
         check(got == ["Playlist (*.m3u8)"], "the application was told the filters %s" % got)
-        responses = bus_messages(stack, "org.freedesktop.portal.Request", "signal")
+        responses = logged_messages(stack, "org.freedesktop.portal.Request", "signal", 1)
         check(len(responses) == 1 and '"current_filter"' in responses[0].body,
               "the portal's answer named no filter:\n%s"
               % "\n".join(r.body for r in responses))
@@ -669,15 +712,27 @@ def desktop_destroyed_at_once(backend):
             check(time.monotonic() < deadline, "the application sent no Request.Close")
             check(run.proc.poll() is None, "the demo ended (%s)" % run.proc.returncode)
             time.sleep(0.1)
-        # The Close is sent again for about three seconds; by then the chooser is gone, or it
-        # never came.
-        time.sleep(5)
+        # The Close is sent again for about three seconds; a chooser that came up meanwhile
+        # goes with a later one. Looked for again and again over five seconds: once it has
+        # gone it must not come back, and at the end none is left.
         pattern = "^%s%s$" % (re_escape(title), chooser.title_suffix)
-        search = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", pattern],
-                                env=stack.env, capture_output=True, timeout=15)
-        closes = bus_messages(stack, "org.freedesktop.portal.Request", "method call")
-        check(not search.stdout.split(), "the portal's dialog is still open 5 s after the "
-              "application destroyed its own (%d Close calls)" % len(closes))
+        end = time.monotonic() + 5
+        shown, went = [], False
+        while True:
+            last = time.monotonic() >= end
+            search = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", pattern],
+                                    env=stack.env, capture_output=True, timeout=15)
+            closes = bus_messages(stack, "org.freedesktop.portal.Request", "method call")
+            now = search.stdout.split()
+            check(not (went and now), "the portal's dialog came back after it had gone (%d "
+                  "Close calls)" % len(closes))
+            went = went or bool(shown and not now)
+            shown = now
+            if last:
+                break
+            time.sleep(0.1)
+        check(not shown, "the portal's dialog is still open 5 s after the application "
+              "destroyed its own (%d Close calls)" % len(closes))
         run.proc.send_signal(signal.SIGUSR1)
         expect_result(run, REJECTED, [])
     return case
@@ -753,16 +808,21 @@ def bus_messages(stack, interface, kind=None):
     return messages
 
 
+def logged_messages(stack, interface, kind, count, timeout=10):
+    """The messages, once the monitor has logged count of them (it may not have written the
+    last ones out yet when the demo has seen them), or those it logged within timeout."""
+    deadline = time.monotonic() + timeout
+    while True:
+        messages = bus_messages(stack, interface, kind)
+        if len(messages) >= count or time.monotonic() > deadline:
+            return messages
+        time.sleep(0.1)
+
+
 def expect_calls(stack, *members, interface="org.freedesktop.portal.FileChooser", **options):
     """The application's calls, in order, by member; each option keyword lists the value that
     each call carried (None: absent)."""
-    deadline = time.monotonic() + 10
-    while True:
-        calls = bus_messages(stack, interface, "method call")
-        if len(calls) >= len(members) or time.monotonic() > deadline:
-            break
-        # The monitor may not have written the last one out yet.
-        time.sleep(0.1)
+    calls = logged_messages(stack, interface, "method call", len(members))
     check([c.member for c in calls] == list(members), "calls on %s: %s, expected %s"
           % (interface, [c.member for c in calls], list(members)))
     for key, values in options.items():
@@ -772,7 +832,7 @@ def expect_calls(stack, *members, interface="org.freedesktop.portal.FileChooser"
 
 def expect_response_uris(stack, uris):
     """What the portal answered: the files the user confirmed in its dialog."""
-    responses = bus_messages(stack, "org.freedesktop.portal.Request", "signal")
+    responses = logged_messages(stack, "org.freedesktop.portal.Request", "signal", 1)
     check(len(responses) == 1, "%d responses" % len(responses))
     got = re.findall(r'string "(file://[^"]*)"', responses[0].body)
     check(got == uris, "the portal answered %s, expected %s" % (got, uris))
@@ -795,7 +855,7 @@ def desktop_cases(backend):
 
 
 # GTK's chooser, the one on most desktops, runs two cases more; the user picks another filter
-# in the GTK and KDE choosers.
+# in every chooser.
 GTK = dict(desktop_cases("gtk"), gtk_open_many=gtk_open_many,
            gtk_destroyed_at_once=desktop_destroyed_at_once("gtk"),
            gtk_save_typed_path=gtk_save_typed_path,
@@ -804,7 +864,9 @@ GTK = dict(desktop_cases("gtk"), gtk_open_many=gtk_open_many,
            gtk_save_picked_filter=desktop_save_filter("gtk", "list", gtk_pick_second_filter))
 OTHER_DESKTOPS = dict(desktop_cases("kde"), **desktop_cases("gnome"),
                       kde_save_picked_filter=desktop_save_filter(
-                          "kde", "list.m3u8", kde_pick_second_filter))
+                          "kde", "list.m3u8", kde_pick_second_filter),
+                      gnome_save_picked_filter=desktop_save_filter(
+                          "gnome", "list", gnome_pick_second_filter))
 
 CASES = dict(HEADLESS, **GTK, **OTHER_DESKTOPS)
 
