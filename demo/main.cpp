@@ -10,8 +10,11 @@
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -41,10 +44,33 @@ void writeSignalByte(int)
     (void)written;
 }
 
+// Answers --help without the GUI application, which needs a display to exist at all. Only
+// help is taken from this reading: Qt's own options (-platform, -display...) are still on the
+// command line here, so anything else is read once QApplication has taken them out.
+bool printedHelp(int argc, char *argv[])
+{
+    const auto isHelp = [](const char *word) {
+        return std::strcmp(word, "-h") == 0 || std::strcmp(word, "--help") == 0;
+    };
+    if (std::none_of(argv + 1, argv + argc, isHelp))
+        return false;
+    std::vector<char *> words(argv, argv + argc);
+    int count = argc;
+    const QCoreApplication app(count, words.data());
+    DemoOptions options;
+    if (!options.parse(QCoreApplication::arguments()).isEmpty() || !options.helpRequested)
+        return false;
+    std::fputs(qPrintable(options.helpText), stdout);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    if (printedHelp(argc, argv))
+        return Accepted;
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("portal-demo"));
 

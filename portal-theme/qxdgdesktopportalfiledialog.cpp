@@ -637,8 +637,14 @@ void QXdgDesktopPortalFileDialog::gotResponse(uint response, const QVariantMap &
 {
     Q_D(QXdgDesktopPortalFileDialog);
     if (response != 0) {
-        qCInfo(lcXdgDesktopPortal, "The dialog ended with response %u (%s)", response,
-            response == 1 ? "cancelled" : "ended otherwise");
+        // Every failure of the request ends it as the portal's 2 does, after saying why.
+        if (response == 1)
+            qCInfo(lcXdgDesktopPortal, "The dialog ended with response 1 (cancelled)");
+        else
+            qCInfo(lcXdgDesktopPortal,
+                "Rejected (response %u: the request failed as said above, or the portal ended "
+                "its dialog otherwise)",
+                response);
         Q_EMIT reject();
         return;
     }

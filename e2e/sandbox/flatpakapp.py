@@ -5,10 +5,13 @@
 the runtime holds the ELF closure of the client, the plugin and Qt's offscreen platform plugin,
 fonts and a shell, and in Qt's own plugin folder a decoy of the plugin (the same file name and
 keys, built against the same Qt), as runtimes carry theme plugins of their own; the application
-holds the client and the plugin under /app and names them first in QT_PLUGIN_PATH. Both are
+holds the client and the plugin, built and installed into /app by the README's Flatpak recipe
+(its build system and config-opts) and found through the recipe's QT_PLUGIN_PATH. Both are
 exported to a local repository and installed with `flatpak --user` into FOLDER/user, which the
-flatpak cases share. Each case checks that the application mapped ours and never the decoy."""
+flatpak cases share. Each case checks that the application mapped the recipe's plugin and never
+the decoy."""
 
+import hashlib
 import os
 import re
 import shutil
@@ -19,6 +22,59 @@ from portalstack import Stack, StackError, run_on
 
 FONT_FILES = ["/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"]
 REMOTE = "sandbox-local"
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+README = os.path.join(SOURCE, "README.md")
+# The bytes of the plugin the recipe built, for the cases to compare with what they mapped.
+PLUGIN_SHA256_FILE = "plugin.sha256"
+GENERATORS = {"cmake-ninja": ["-G", "Ninja"], "cmake": ["-G", "Unix Makefiles"]}
+
+
+def read_recipe(readme=README):
+    """The Flatpak recipe of the README's "In a Flatpak", as a packager copies it: the
+    environment its finish-args set, its module's build system and config-opts."""
+    with open(readme, encoding="utf-8") as f:
+        text = f.read()
+    match = re.search(r"^### In a Flatpak\n.*?^```yaml\n(.*?)^```", text, re.S | re.M)
+    if not match:
+        raise StackError("%s has no Flatpak recipe" % readme)
+    recipe = {"env": {}, "buildsystem": None, "config-opts": []}
+    section = None
+    for line in match.group(1).splitlines():
+        item = line.strip()
+        key = re.match(r"^([\w-]+):\s*(.*)$", item)
+        if key:
+            section = key.group(1)
+            if section == "buildsystem":
+                recipe["buildsystem"] = key.group(2)
+            continue
+        if not item.startswith("- "):
+            continue
+        item = item[2:].strip()
+        if section == "finish-args" and item.startswith("--env="):
+            name, _, value = item[len("--env="):].partition("=")
+            recipe["env"][name] = value
+        elif section == "config-opts":
+            recipe["config-opts"].append(item)
+    if recipe["buildsystem"] not in GENERATORS:
+        raise StackError("the recipe's build system %r is none of %s"
+                         % (recipe["buildsystem"], ", ".join(GENERATORS)))
+    if "-DCMAKE_INSTALL_PREFIX=/app" not in recipe["config-opts"]:
+        raise StackError("the recipe does not install into /app: %s" % recipe["config-opts"])
+    if recipe["env"].get("QT_PLUGIN_PATH") != sb.APP_PLUGIN_DIR:
+        raise StackError("the recipe's QT_PLUGIN_PATH is %r, the sandboxes' %s"
+                         % (recipe["env"].get("QT_PLUGIN_PATH"), sb.APP_PLUGIN_DIR))
+    return recipe
+
+
+def build_by_recipe(folder, recipe, cmake, extra_args):
+    """Configures, builds and installs this source tree as the recipe's module does, into
+    FOLDER/install; returns the folder that holds what went to /app."""
+    build, staging = os.path.join(folder, "build"), os.path.join(folder, "install")
+    sb.run([cmake, "-S", SOURCE, "-B", build] + GENERATORS[recipe["buildsystem"]]
+           + recipe["config-opts"] + list(extra_args), timeout=240)
+    sb.run([cmake, "--build", build, "-j2"], timeout=600)
+    sb.run([cmake, "--install", build], timeout=120, env=dict(os.environ, DESTDIR=staging))
+    return os.path.join(staging, "app")
 
 
 def elf_closure(files):
@@ -90,10 +146,14 @@ def make_runtime(folder, config):
                    sb.RUNTIME_ID, sb.ARCH, sb.BRANCH))
 
 
-def make_app(folder, client, plugin):
+def make_app(folder, client, installed, env):
+    """installed: what the recipe put into /app; env: the recipe's environment."""
     files = os.path.join(folder, "files")
+    shutil.copytree(installed, files, symlinks=True)
+    plugin = os.path.join(files, sb.APP_PLUGIN[len("/app/"):])
+    if not os.path.isfile(plugin):
+        raise StackError("the recipe installed no %s" % sb.APP_PLUGIN)
     copy_file(client, os.path.join(files, "bin", "sandbox-client"))
-    copy_file(plugin, os.path.join(files, sb.APP_PLUGIN[len("/app/"):]))
     # A sanitized build's suppression files, where the cases point the options at.
     folder_of_suppressions = os.path.join(files, sb.APP_SANITIZER_DIR[len("/app/"):])
     for name, content in sb.sandbox_suppressions(os.environ).items():
@@ -107,8 +167,10 @@ def make_app(folder, client, plugin):
         # The runtime is its own development runtime too (for `flatpak run --devel`).
         runtime = "%s/%s/%s" % (sb.RUNTIME_ID, sb.ARCH, sb.BRANCH)
         f.write("[Application]\nname=%s\nruntime=%s\nsdk=%s\ncommand=sandbox-client\n\n"
-                "[Environment]\nQT_PLUGIN_PATH=%s\n"
-                % (sb.APP_ID, runtime, runtime, sb.APP_PLUGIN_DIR))
+                "[Environment]\n%s"
+                % (sb.APP_ID, runtime, runtime,
+                   "".join("%s=%s\n" % item for item in sorted(env.items()))))
+    return plugin
 
 
 def prepare(config):
@@ -118,8 +180,20 @@ def prepare(config):
     os.makedirs(folder)
     runtime, app = os.path.join(folder, "runtime"), os.path.join(folder, "app")
     repo, user = os.path.join(folder, "repo"), os.path.join(folder, "user")
-    make_runtime(runtime, config)
-    make_app(app, config.client, config.plugin)
+    recipe_dir = os.path.join(folder, "recipe")
+    try:
+        recipe = read_recipe()
+        installed = build_by_recipe(recipe_dir, recipe, config.cmake, config.recipe_arg or [])
+        make_runtime(runtime, config)
+        plugin = make_app(app, config.client, installed, recipe["env"])
+        with open(plugin, "rb") as f:
+            digest = hashlib.sha256(f.read()).hexdigest()
+        with open(os.path.join(folder, PLUGIN_SHA256_FILE), "w") as f:
+            f.write(digest + "\n")
+    except (StackError, subprocess.SubprocessError, OSError) as e:
+        print("FAIL flatpak set-up: %s" % e)
+        return 1
+    shutil.rmtree(recipe_dir)
 
     # flatpak install asks the system bus for a parental-controls check; on a private bus
     # where nobody answers it is skipped.

@@ -13,8 +13,9 @@ which it reads and writes the host's files.
 
 CASE is SANDBOX_BACKEND_KEY (see --list): bwrap or flatpak; headless (the portal's test
 backend) or gtk (its GTK file chooser under Xvfb); the theme key the application asks for.
---prepare-flatpak builds the runtime and the application from the build's files, exports them
-to a local repository and installs them into --flatpak-dir, once for all flatpak cases.
+--prepare-flatpak builds the runtime from the build's and the host's files and the application
+from the client and the plugin as the README's Flatpak recipe builds it, exports them to a local
+repository and installs them into --flatpak-dir, once for all flatpak cases.
 Must run as root (it sets up a private mount namespace and drops to an unprivileged user);
 exits with 77 (skipped) otherwise."""
 
@@ -256,6 +257,10 @@ def main():
     # goes into the runtime's Qt plugin folder beside it.
     parser.add_argument("--qt-platform-plugin")
     parser.add_argument("--decoy")
+    # For --prepare-flatpak: the application's plugin is built by the README's Flatpak recipe,
+    # with this cmake and these options besides the recipe's own (the build's sanitizers).
+    parser.add_argument("--cmake", default="cmake")
+    parser.add_argument("--recipe-arg", action="append")
     parser.add_argument("--list", action="store_true")
     parser.add_argument("--timeout", type=int, default=540)
     # The unprivileged part, started by the root part.
@@ -294,11 +299,18 @@ def main():
         print("SKIP: the sandboxed cases need root for their private mount namespace")
         return SKIPPED
 
+    # The application's plugin: the build's under bwrap; under flatpak, the one the set-up step
+    # built by the README's recipe.
+    plugin_sha256 = sha256_of(config.plugin)
+    if config.case.startswith("flatpak_"):
+        import flatpakapp
+        with open(os.path.join(config.flatpak_dir, flatpakapp.PLUGIN_SHA256_FILE)) as f:
+            plugin_sha256 = f.read().strip()
     stage = sb.STAGE
     user_argv = [os.path.join(stage, "e2e", "sandbox", "sandbox_e2e.py"), "--as-user",
                  "--client", os.path.join(stage, "sandbox-client"),
                  "--plugin", os.path.join(stage, sb.PLUGIN_NAME),
-                 "--plugin-sha256", sha256_of(config.plugin), config.case]
+                 "--plugin-sha256", plugin_sha256, config.case]
     if config.case.startswith("flatpak_"):
         user_argv += ["--flatpak-dir", os.path.join(stage, "flatpak")]
     return sb.run_in_namespace(staged_files(config), user_argv, config.timeout)

@@ -39,8 +39,9 @@ BRANCH = "test"
 ARCH = {"i486": "i386", "i586": "i386", "i686": "i386", "armv7l": "arm",
         "armv8l": "arm"}.get(os.uname().machine, os.uname().machine)
 PLUGIN_NAME = "libqxdgdesktopportal.so"
-# Where the application finds the plugin, inside either sandbox.
-APP_PLUGIN_DIR = "/app/lib/plugins"
+# Where the application finds the plugin, inside either sandbox: where the README's Flatpak
+# recipe installs it and points QT_PLUGIN_PATH.
+APP_PLUGIN_DIR = "/app/lib/qt5/plugins"
 APP_PLUGIN = APP_PLUGIN_DIR + "/platformthemes/" + PLUGIN_NAME
 
 # A sanitized build's suppression files, inside either sandbox.

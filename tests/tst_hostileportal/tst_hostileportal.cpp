@@ -81,7 +81,6 @@ private Q_SLOTS:
     void urisNotStrings();
     void urisNotUrls_data();
     void urisNotUrls();
-    void manyUris();
     void responseArguments_data();
     void responseArguments();
     void replyAfterHelperGone_data();
@@ -222,6 +221,12 @@ void tst_HostilePortal::urisNotUrls_data()
     QTest::newRow("the same twice") << QStringList { fileA, fileA };
     QTest::newRow("very long") << QStringList { QStringLiteral("file:///")
         + QString(200000, u'a') };
+    QStringList many;
+    const int count = 100000;
+    many.reserve(count);
+    for (int i = 0; i < count; ++i)
+        many.append(QStringLiteral("file:///tmp/many/%1.txt").arg(i));
+    QTest::newRow("very many") << many;
 }
 
 void tst_HostilePortal::urisNotUrls()
@@ -237,25 +242,6 @@ void tst_HostilePortal::urisNotUrls()
     QVERIFY(roundTrip());
     QCOMPARE(dialog.accepted->count(), 1);
     QCOMPARE(dialog.helper->selectedFiles(), urls(uris));
-}
-
-void tst_HostilePortal::manyUris()
-{
-    QStringList uris;
-    const int count = 100000;
-    uris.reserve(count);
-    for (int i = 0; i < count; ++i)
-        uris.append(QStringLiteral("file:///tmp/many/%1.txt").arg(i));
-
-    m_portal->enqueueBehaviour(answering(0, FakePortal::urisResult(uris)));
-    Dialog dialog;
-    QVERIFY(dialog.show());
-    QTRY_COMPARE(dialog.ends(), 1);
-    QVERIFY(roundTrip());
-    QCOMPARE(dialog.accepted->count(), 1);
-    const QList<QUrl> selected = dialog.helper->selectedFiles();
-    QCOMPARE(selected.size(), count);
-    QCOMPARE(selected, urls(uris));
 }
 
 void tst_HostilePortal::responseArguments_data()

@@ -14,6 +14,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusConnectionInterface>
 #include <QtDBus/QDBusError>
 #include <QtDBus/QDBusObjectPath>
 #include <QtDBus/QDBusVariant>
@@ -1246,9 +1247,10 @@ void tst_PortalResponse::getSaveFileNameFilter()
 
 void tst_PortalResponse::logging_data()
 {
-    // How a dialog ends, the logging rules, and what must have been printed (nothing at all
-    // without rules).
+    // How a dialog ends (with or without a portal on the bus), the logging rules, and what
+    // must have been printed (nothing at all without rules).
     QTest::addColumn<FakePortal::Behaviour>("behaviour");
+    QTest::addColumn<bool>("portalOnBus");
     QTest::addColumn<QString>("rules");
     QTest::addColumn<QStringList>("lines");
 
@@ -1263,29 +1265,47 @@ void tst_PortalResponse::logging_data()
     wrongForm.responseArguments = { QStringLiteral("0"), FakePortal::urisResult({ fileA }) };
 
     const QString on = QStringLiteral("qxdgdesktopportal.info=true");
+    const QString failed = QStringLiteral("Rejected (response 2: the request failed as said above");
     for (const auto &row : { std::make_pair("refused", refused), std::make_pair("left", left),
              std::make_pair("accepted", accepting()) }) {
-        QTest::addRow("%s, by default", row.first) << row.second << QString() << QStringList();
+        QTest::addRow("%s, by default", row.first)
+            << row.second << true << QString() << QStringList();
     }
-    QTest::newRow("refused") << refused << on
+    QTest::newRow("no portal, by default") << accepting() << false << QString() << QStringList();
+    QTest::newRow("refused") << refused << true << on
                              << QStringList { "OpenFile sent: parent \"\", title \"\", ",
                                     "modal=true, multiple=false",
                                     "org.freedesktop.portal.Error.InvalidArgument: invalid filter: "
-                                    "name is empty" };
-    QTest::newRow("left") << left << on << QStringList { "left the bus" };
-    QTest::newRow("wrong form") << wrongForm << on << QStringList { "wrong form: sa{sv}" };
-    QTest::newRow("no files") << answer(0) << on << QStringList { "without a list of files" };
-    QTest::newRow("cancelled") << answer(1) << on << QStringList { "response 1 (cancelled)" };
-    QTest::newRow("accepted") << accepting() << on << QStringList { "Accepted: 1 file(s)" };
+                                    "name is empty",
+                                    failed };
+    QTest::newRow("no portal") << accepting() << false << on
+                               << QStringList { "org.freedesktop.DBus.Error.ServiceUnknown",
+                                      failed };
+    QTest::newRow("left") << left << true << on << QStringList { "left the bus", failed };
+    QTest::newRow("wrong form") << wrongForm << true << on
+                                << QStringList { "wrong form: sa{sv}", failed };
+    QTest::newRow("no files") << answer(0) << true << on
+                              << QStringList { "without a list of files" };
+    QTest::newRow("cancelled") << answer(1) << true << on
+                               << QStringList { "response 1 (cancelled)" };
+    QTest::newRow("ended otherwise")
+        << answer(2) << true << on << QStringList { "or the portal ended its dialog otherwise" };
+    QTest::newRow("accepted") << accepting() << true << on << QStringList { "Accepted: 1 file(s)" };
 }
 
 void tst_PortalResponse::logging()
 {
     QFETCH(FakePortal::Behaviour, behaviour);
+    QFETCH(bool, portalOnBus);
     QFETCH(QString, rules);
     QFETCH(QStringList, lines);
 
     m_portal->enqueueBehaviour(behaviour);
+    if (!portalOnBus) {
+        m_portal->leaveBus();
+        QTRY_VERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(
+            QStringLiteral("org.freedesktop.portal.Desktop")));
+    }
     capturedMessages.clear();
     QLoggingCategory::setFilterRules(rules);
     const QtMessageHandler previous = qInstallMessageHandler(captureMessage);

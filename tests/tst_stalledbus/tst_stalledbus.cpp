@@ -49,6 +49,9 @@ public:
     explicit StoppedBus(pid_t pid, std::chrono::seconds atMost) : m_pid(pid)
     {
         kill(m_pid, SIGSTOP);
+        // kill() returns before the daemon has stopped: it stops once it is scheduled, which
+        // on a busy machine can take a while.
+        m_stopped = QTest::qWaitFor([this] { return processState(m_pid) == 'T'; }, 10000);
         m_resumer = std::thread([this, atMost] {
             const auto until = std::chrono::steady_clock::now() + atMost;
             while (!m_resumed && std::chrono::steady_clock::now() < until)
@@ -69,10 +72,13 @@ public:
         if (!m_resumed.exchange(true))
             kill(m_pid, SIGCONT);
     }
+    // Whether the daemon stopped in time after the signal.
+    bool stopped() const { return m_stopped; }
     bool stillStopped() const { return !m_resumed && processState(m_pid) == 'T'; }
 
 private:
     pid_t m_pid;
+    bool m_stopped = false;
     std::atomic<bool> m_resumed { false };
     std::thread m_resumer;
 };
@@ -88,6 +94,7 @@ class tst_StalledBus : public QObject
 
 private Q_SLOTS:
     void initTestCase();
+    void cleanup();
     void shorterThanTheTimeOut();
     void longerThanTheTimeOut();
 
@@ -100,6 +107,7 @@ private:
 
     FakePortal m_portal;
     pid_t m_busPid = 0;
+    qint64 m_objectsIdle = 0;
 };
 
 void tst_StalledBus::initTestCase()
@@ -111,6 +119,19 @@ void tst_StalledBus::initTestCase()
     m_busPid = busDaemonPid();
     QVERIFY(m_busPid > 0);
     QCOMPARE(processState(m_busPid) == 'T', false);
+    QVERIFY(roundTrip(m_portal));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    m_objectsIdle = ObjectCounter::liveObjects();
+}
+
+void tst_StalledBus::cleanup()
+{
+    // A case that failed may have left the daemon stopped and its dialog's request under way
+    // (an abandoned one still closes its dialog): the next case starts on a running bus, once
+    // all of that has gone.
+    kill(m_busPid, SIGCONT);
+    QTRY_VERIFY(processState(m_busPid) != 'T');
+    QTRY_COMPARE_WITH_TIMEOUT(ObjectCounter::liveObjects(), m_objectsIdle, 40000);
 }
 
 void tst_StalledBus::shorterThanTheTimeOut()
@@ -120,6 +141,7 @@ void tst_StalledBus::shorterThanTheTimeOut()
     PortalDialog dialog;
     {
         StoppedBus stopped(m_busPid, std::chrono::seconds(10));
+        QVERIFY(stopped.stopped());
         QVERIFY(dialog.show());
         // show() did not wait for the bus daemon: it is still stopped.
         QVERIFY(stopped.stillStopped());
@@ -144,6 +166,7 @@ void tst_StalledBus::longerThanTheTimeOut()
         PortalDialog dialog;
         {
             StoppedBus stopped(m_busPid, std::chrono::seconds(60));
+            QVERIFY(stopped.stopped());
             QVERIFY(dialog.show());
             QVERIFY(stopped.stillStopped());
             // The call times out (after 25 s): rejected, as any call that cannot be made.
