@@ -6,6 +6,7 @@
 #include "portaldialog.h"
 #include "privatebus.h"
 #include "sendhold.h"
+#include "stoppedbus.h"
 #include "testmain.h"
 
 #include <QtCore/QMutex>
@@ -15,6 +16,7 @@
 #include <QtGui/QGuiApplication>
 #include <QtTest/QTest>
 
+#include <chrono>
 #include <memory>
 #include <set>
 #include <thread>
@@ -98,6 +100,8 @@ QStringList subscriptionsOf(const QCoreApplication *application)
     return subscriptions;
 }
 
+pid_t busPid = 0;
+
 char applicationName[] = "tst_applicationlifetime";
 char *applicationArgv[] = { applicationName, nullptr };
 
@@ -114,6 +118,7 @@ private Q_SLOTS:
     void cleanup();
     void firstDialog_data();
     void firstDialog();
+    void firstDialogOnAStalledBus();
     void quitWhileClosing_data();
     void quitWhileClosing();
 
@@ -214,6 +219,31 @@ void tst_ApplicationLifetime::firstDialog()
     endApplication();
 }
 
+void tst_ApplicationLifetime::firstDialogOnAStalledBus()
+{
+    // The first dialog subscribes and asks for the portal's owner: show() waits for neither.
+    startApplication();
+    m_portal = std::make_unique<FakePortal>();
+    QVERIFY(m_portal->start());
+    FakePortal::Behaviour behaviour;
+    behaviour.results = FakePortal::urisResult({ fileA });
+    behaviour.responseTiming = FakePortal::ResponseTiming::BeforeReply;
+    m_portal->enqueueBehaviour(behaviour);
+    {
+        PortalDialog dialog;
+        {
+            StoppedBus stopped(busPid, std::chrono::seconds(10));
+            QVERIFY(stopped.waitUntilStopped());
+            QVERIFY(dialog.show());
+            QVERIFY(stopped.stillStopped());
+        }
+        QTRY_COMPARE(dialog.accepted->count(), 1);
+        QCOMPARE(dialog.helper->selectedFiles(), urls({ fileA }));
+        QCOMPARE(appMatchRules().size(), 2);
+    }
+    endApplication();
+}
+
 void tst_ApplicationLifetime::quitWhileClosing_data()
 {
     QTest::addColumn<bool>("replied");
@@ -256,6 +286,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "FAIL: could not start a private dbus-daemon\n");
         return 1;
     }
+    busPid = bus.pid();
     TestMain::prepareEnvironment("offscreen");
     QTemporaryDir runtimeDir;
     setenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path()).constData(), 1);
