@@ -119,6 +119,7 @@ private Q_SLOTS:
     void firstDialog_data();
     void firstDialog();
     void firstDialogOnAStalledBus();
+    void ownerAskedAgainAfterAStall();
     void quitWhileClosing_data();
     void quitWhileClosing();
 
@@ -239,6 +240,46 @@ void tst_ApplicationLifetime::firstDialogOnAStalledBus()
         }
         QTRY_COMPARE(dialog.accepted->count(), 1);
         QCOMPARE(dialog.helper->selectedFiles(), urls({ fileA }));
+        QCOMPARE(appMatchRules().size(), 2);
+    }
+    endApplication();
+}
+
+void tst_ApplicationLifetime::ownerAskedAgainAfterAStall()
+{
+    // The bus stalls past the call's time-out at the first dialog, so the question for the
+    // portal's owner goes unanswered too. Without an owner, a portal that answers before its
+    // reply could never be told from a stranger: it is asked again.
+    startApplication();
+    m_portal = std::make_unique<FakePortal>();
+    QVERIFY(m_portal->start());
+    FakePortal::Behaviour behaviour;
+    behaviour.results = FakePortal::urisResult({ fileA });
+    m_portal->enqueueBehaviour(behaviour);
+    {
+        PortalDialog dialog;
+        StoppedBus stopped(busPid, std::chrono::seconds(60));
+        QVERIFY(stopped.waitUntilStopped());
+        QVERIFY(dialog.show());
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.rejected->count(), 1, 40000);
+        QVERIFY(stopped.stillStopped());
+    }
+    // Answered while the reply is held back: only the owner the bus named can tell.
+    behaviour.reply = FakePortal::Reply::Never;
+    behaviour.responseTiming = FakePortal::ResponseTiming::None;
+    m_portal->enqueueBehaviour(behaviour);
+    {
+        PortalDialog later;
+        QVERIFY(later.show());
+        QTRY_COMPARE(m_portal->callCount(), 2);
+        m_portal->sendResponse(1, 0, FakePortal::urisResult({ fileA }),
+            FakePortal::ResponseSender::Portal, FakePortal::ResponseAddress::Caller,
+            m_portal->calls().at(1).predictedPath);
+        QTRY_COMPARE(later.accepted->count(), 1);
+        QCOMPARE(later.helper->selectedFiles(), urls({ fileA }));
+        QVERIFY(m_portal->releaseReply(1));
+        QVERIFY(m_portal->sync(QDBusConnection::sessionBus()));
+        QCOMPARE(later.ends(), 1);
         QCOMPARE(appMatchRules().size(), 2);
     }
     endApplication();
