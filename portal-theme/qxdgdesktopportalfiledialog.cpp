@@ -550,6 +550,7 @@ void QXdgDesktopPortalFileDialog::selectFile(const QUrl &filename)
         fallback->selectFile(filename);
     // The one file selected, as QFileDialog::selectFile() makes it.
     d->selectedFiles = QStringList(filename.path(QUrl::FullyDecoded));
+    d->selectedUrls = QList<QUrl> { QUrl(d->selectedFiles.first(), QUrl::TolerantMode) };
 }
 
 QList<QUrl> QXdgDesktopPortalFileDialog::selectedFiles() const
@@ -558,11 +559,7 @@ QList<QUrl> QXdgDesktopPortalFileDialog::selectedFiles() const
     if (isDirectoryCase())
         return d->fallbackDialog->selectedFiles();
 
-    QList<QUrl> files;
-    files.reserve(d->selectedFiles.size());
-    for (const QString &file : d->selectedFiles)
-        files.append(QUrl(file, QUrl::TolerantMode));
-    return files;
+    return d->selectedUrls;
 }
 
 void QXdgDesktopPortalFileDialog::setFilter()
@@ -661,6 +658,11 @@ void QXdgDesktopPortalFileDialog::gotResponse(uint response, const QVariantMap &
         return;
     }
     d->selectedFiles = chosen;
+    // Parsed here, once: the toolkit asks for the selection many times.
+    d->selectedUrls.clear();
+    d->selectedUrls.reserve(chosen.size());
+    for (const QString &uri : chosen)
+        d->selectedUrls.append(QUrl(uri, QUrl::TolerantMode));
     takeCurrentFilter(results.value(QStringLiteral("current_filter")));
     qCInfo(lcXdgDesktopPortal, "Accepted: %d file(s), filter \"%s\"", int(chosen.size()),
         qUtf8Printable(selectedNameFilter()));
