@@ -49,5 +49,5 @@ bool StoppedBus::stillStopped() const
 
 bool StoppedBus::waitUntilStopped() const
 {
-    return QTest::qWaitFor([this] { return stillStopped(); });
+    return QTest::qWaitFor([this] { return stillStopped(); }, 10000);
 }

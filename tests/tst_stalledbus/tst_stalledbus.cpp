@@ -4,18 +4,16 @@
 #include "fakeportal.h"
 #include "objectcounter.h"
 #include "portaldialog.h"
+#include "stoppedbus.h"
 #include "testmain.h"
 
-#include <QtCore/QFile>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusConnectionInterface>
 #include <QtDBus/QDBusReply>
 #include <QtGui/QGuiApplication>
 #include <QtTest/QTest>
 
-#include <atomic>
 #include <chrono>
-#include <thread>
 
 #include <signal.h>
 
@@ -29,59 +27,6 @@ pid_t busDaemonPid()
         QStringLiteral("GetConnectionUnixProcessID"), QStringLiteral("org.freedesktop.DBus"));
     return pid.isValid() ? pid_t(pid.value()) : 0;
 }
-
-// The state letter of /proc/PID/stat: 'T' while the process is stopped.
-char processState(pid_t pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return '?';
-    const QByteArray line = stat.readAll();
-    const int end = line.lastIndexOf(')');
-    return end > 0 && end + 2 < line.size() ? line.at(end + 2) : '?';
-}
-
-// The bus daemon stopped as a stalled bus is, and going on again at the latest after a
-// while, whatever the test does meanwhile.
-class StoppedBus
-{
-public:
-    explicit StoppedBus(pid_t pid, std::chrono::seconds atMost) : m_pid(pid)
-    {
-        kill(m_pid, SIGSTOP);
-        // kill() returns before the daemon has stopped: it stops once it is scheduled, which
-        // on a busy machine can take a while.
-        m_stopped = QTest::qWaitFor([this] { return processState(m_pid) == 'T'; }, 10000);
-        m_resumer = std::thread([this, atMost] {
-            const auto until = std::chrono::steady_clock::now() + atMost;
-            while (!m_resumed && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            resume();
-        });
-    }
-    ~StoppedBus()
-    {
-        resume();
-        m_resumer.join();
-    }
-    StoppedBus(const StoppedBus &) = delete;
-    StoppedBus &operator=(const StoppedBus &) = delete;
-
-    void resume()
-    {
-        if (!m_resumed.exchange(true))
-            kill(m_pid, SIGCONT);
-    }
-    // Whether the daemon stopped in time after the signal.
-    bool stopped() const { return m_stopped; }
-    bool stillStopped() const { return !m_resumed && processState(m_pid) == 'T'; }
-
-private:
-    pid_t m_pid;
-    bool m_stopped = false;
-    std::atomic<bool> m_resumed { false };
-    std::thread m_resumer;
-};
 
 } // namespace
 
@@ -141,7 +86,7 @@ void tst_StalledBus::shorterThanTheTimeOut()
     PortalDialog dialog;
     {
         StoppedBus stopped(m_busPid, std::chrono::seconds(10));
-        QVERIFY(stopped.stopped());
+        QVERIFY(stopped.waitUntilStopped());
         QVERIFY(dialog.show());
         // show() did not wait for the bus daemon: it is still stopped.
         QVERIFY(stopped.stillStopped());
@@ -166,7 +111,7 @@ void tst_StalledBus::longerThanTheTimeOut()
         PortalDialog dialog;
         {
             StoppedBus stopped(m_busPid, std::chrono::seconds(60));
-            QVERIFY(stopped.stopped());
+            QVERIFY(stopped.waitUntilStopped());
             QVERIFY(dialog.show());
             QVERIFY(stopped.stillStopped());
             // The call times out (after 25 s): rejected, as any call that cannot be made.
