@@ -23,6 +23,11 @@
 
 RoundTripClient::~RoundTripClient() = default;
 
+std::vector<QList<QUrl>> RoundTripClient::openFilesAtOnce(int)
+{
+    return {};
+}
+
 namespace Bench {
 
 namespace {

@@ -19,15 +19,56 @@ public:
 
     QList<QUrl> openFile() override
     {
-        // Left to a callback that may still come when the dialog did not end in time.
-        Dialog *dialog = new Dialog;
-        xdp_portal_open_file(m_portal, nullptr, "Open", nullptr, nullptr, nullptr,
-            XDP_OPEN_FILE_FLAG_NONE, nullptr, &LibportalClient::finished, dialog);
-        QList<QUrl> files;
-        if (!waitUntil(&dialog->ended))
+        const std::vector<QList<QUrl>> files = openFilesAtOnce(1);
+        return files.empty() ? QList<QUrl>() : files.front();
+    }
+
+    std::vector<QList<QUrl>> openFilesAtOnce(int count) override
+    {
+        // Left to callbacks that may still come when the dialogs did not end in time.
+        Batch *batch = new Batch;
+        batch->open = count;
+        std::vector<Dialog *> dialogs;
+        for (int i = 0; i < count; ++i) {
+            Dialog *dialog = new Dialog { batch, nullptr };
+            dialogs.push_back(dialog);
+            xdp_portal_open_file(m_portal, nullptr, "Open", nullptr, nullptr, nullptr,
+                XDP_OPEN_FILE_FLAG_NONE, nullptr, &LibportalClient::finished, dialog);
+        }
+        std::vector<QList<QUrl>> files(static_cast<size_t>(count));
+        if (!waitUntil(&batch->ended))
             return files;
-        GAsyncResult *result = dialog->result;
-        delete dialog;
+        delete batch;
+        for (int i = 0; i < count; ++i) {
+            files[size_t(i)] = finish(dialogs[size_t(i)]->result);
+            delete dialogs[size_t(i)];
+        }
+        return files;
+    }
+
+private:
+    struct Batch
+    {
+        int open = 0;
+        bool ended = false;
+    };
+    struct Dialog
+    {
+        Batch *batch;
+        GAsyncResult *result;
+    };
+
+    static void finished(GObject *, GAsyncResult *result, gpointer data)
+    {
+        Dialog *dialog = static_cast<Dialog *>(data);
+        dialog->result = G_ASYNC_RESULT(g_object_ref(result));
+        if (--dialog->batch->open == 0)
+            dialog->batch->ended = true;
+    }
+
+    QList<QUrl> finish(GAsyncResult *result)
+    {
+        QList<QUrl> files;
         GError *error = nullptr;
         GVariant *results = xdp_portal_open_file_finish(m_portal, result, &error);
         g_object_unref(result);
@@ -43,20 +84,6 @@ public:
         }
         g_variant_unref(results);
         return files;
-    }
-
-private:
-    struct Dialog
-    {
-        GAsyncResult *result = nullptr;
-        bool ended = false;
-    };
-
-    static void finished(GObject *, GAsyncResult *result, gpointer data)
-    {
-        Dialog *dialog = static_cast<Dialog *>(data);
-        dialog->result = G_ASYNC_RESULT(g_object_ref(result));
-        dialog->ended = true;
     }
 
     XdpPortal *m_portal;

@@ -9,6 +9,7 @@
 #include <QtCore/QUrl>
 
 #include <memory>
+#include <vector>
 
 // One client of the portal's file chooser in the round-trip benchmark: the plugin, the raw
 // QtDBus exchange, or a peer written with another library (libdbus, libportal, GTK).
@@ -27,6 +28,10 @@ public:
     // the answer: the daemon has then taken everything the client sent before. The bus
     // monitor uses the call as a marker between dialogs.
     virtual bool askBus(const QString &name) = 0;
+
+    // Opens count dialogs at once, then waits until every one has ended: the files each
+    // reports, in the order they were opened. Empty when the client does not take part.
+    virtual std::vector<QList<QUrl>> openFilesAtOnce(int count);
 };
 
 // Each peer is optional; a factory gives null, and says why, when the peer cannot run here.
