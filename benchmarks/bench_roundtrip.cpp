@@ -23,9 +23,11 @@
 
 RoundTripClient::~RoundTripClient() = default;
 
-std::vector<QList<QUrl>> RoundTripClient::openFilesAtOnce(int)
+RoundTripClient::OpenDialogs::~OpenDialogs() = default;
+
+std::unique_ptr<RoundTripClient::OpenDialogs> RoundTripClient::openFiles(int)
 {
-    return {};
+    return nullptr;
 }
 
 namespace Bench {

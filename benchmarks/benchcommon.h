@@ -67,7 +67,8 @@ struct Results
     // "Response"), "reply" or "error".
     std::map<QString, std::vector<QStringList>> busMessages;
     std::vector<ResourceSample> resources;
-    // By client and number of dialogs open at once: wall-clock time per dialog of each batch.
+    // By client and way ("plugin batch", "libportal beside") and number of dialogs open at once:
+    // wall-clock time per dialog, of each batch (batch) or each dialog (beside).
     std::map<QString, std::map<int, std::vector<double>>> concurrentNs;
     // By number of selectedFiles() calls after a dialog answered with settings.largeAnswerUris
     // URIs: wall-clock time from show() to the end of the last call, one entry per dialog; and

@@ -97,9 +97,9 @@ QString summary()
         const auto single = byCount.find(1);
         for (const auto &entry : byCount) {
             out.setRealNumberPrecision(1);
-            out << "open at once " << client.first << ", " << entry.first << " open: median "
+            out << "open at once, " << client.first << ", " << entry.first << " open: median "
                 << median(entry.second) / 1000 << " us wall per dialog (" << entry.second.size()
-                << " batches)";
+                << " samples)";
             if (single != byCount.end() && entry.first != 1) {
                 const double one = median(single->second);
                 out.setRealNumberPrecision(3);
@@ -192,12 +192,13 @@ bool writeResults()
         }
     }
 
-    QString concurrent = QStringLiteral("client,open,nanoseconds_per_dialog\n");
+    QString concurrent = QStringLiteral("client,way,open,nanoseconds_per_dialog\n");
     for (const auto &client : results.concurrentNs) {
+        const QString clientWay = QString(client.first).replace(QLatin1Char(' '), QLatin1Char(','));
         for (const auto &entry : client.second) {
             for (double ns : entry.second) {
                 concurrent += QStringLiteral("%1,%2,%3\n")
-                                  .arg(client.first)
+                                  .arg(clientWay)
                                   .arg(entry.first)
                                   .arg(ns, 0, 'f', 0);
             }

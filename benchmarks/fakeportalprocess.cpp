@@ -7,7 +7,9 @@
 #include "reportingchild.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QEventLoop>
 #include <QtCore/QSocketNotifier>
+#include <QtCore/QTimer>
 #include <QtCore/QVector>
 
 #include <csignal>
@@ -18,10 +20,13 @@
 
 namespace {
 
-struct AnswerCommand
+struct Command
 {
+    enum Kind : qint32 { Answer, WaitUntilHeld };
+    qint32 kind;
     qint32 uriCount;
     qint32 batch;
+    qint32 hold;
 };
 
 bool readFully(int fd, void *data, size_t size)
@@ -37,8 +42,8 @@ bool readFully(int fd, void *data, size_t size)
     return true;
 }
 
-// In the portal's process: applies the commands of setAnswer() and, in a batch, holds each
-// Response until the batch is complete.
+// In the portal's process: takes the commands of setAnswer() and waitUntilHeld(), and holds
+// the Responses they say to hold.
 class AnswerControl : public QObject
 {
 public:
@@ -46,19 +51,28 @@ public:
         : m_portal(portal), m_uris(uris), m_doneFd(doneFd),
           m_notifier(commandFd, QSocketNotifier::Read)
     {
-        apply({ 1, 0 });
+        apply({ Command::Answer, 1, 0, 0 });
         QObject::connect(&m_notifier, &QSocketNotifier::activated, this, [this, commandFd] {
-            AnswerCommand command {};
+            Command command {};
             if (!readFully(commandFd, &command, sizeof command)) {
                 QCoreApplication::exit(1);
                 return;
             }
+            if (command.kind == Command::WaitUntilHeld) {
+                m_waiting = true;
+                ackWhenHeld();
+                return;
+            }
             apply(command);
-            const char done = 1;
-            if (write(m_doneFd, &done, 1) != 1)
-                QCoreApplication::exit(1);
+            done();
         });
         QObject::connect(m_portal, &FakePortal::callReceived, this, [this](int callIndex) {
+            if (callIndex < m_hold) {
+                ackWhenHeld();
+                return;
+            }
+            if (m_batch == 0)
+                return;
             m_held.append(callIndex);
             if (m_held.size() < m_batch)
                 return;
@@ -69,20 +83,45 @@ public:
     }
 
 private:
-    void apply(const AnswerCommand &command)
+    void done()
     {
+        const char ok = 1;
+        if (write(m_doneFd, &ok, 1) != 1)
+            QCoreApplication::exit(1);
+    }
+
+    void ackWhenHeld()
+    {
+        if (m_waiting && m_portal->callCount() >= m_hold) {
+            m_waiting = false;
+            done();
+        }
+    }
+
+    void apply(const Command &command)
+    {
+        // Whatever is still held is answered first, with the answer it was held with.
+        for (int held = 0; held < m_hold; ++held)
+            m_portal->sendResponse(held, 0, m_results);
+        for (int held : qAsConst(m_held))
+            m_portal->sendResponse(held, 0, m_results);
+        m_held.clear();
+
         m_results = FakePortal::urisResult(
             command.uriCount == 1 ? m_uris : FakePortalProcess::generatedUris(command.uriCount));
         m_batch = command.batch;
-        m_held.clear();
+        m_hold = command.hold;
+        m_waiting = false;
         FakePortal::Behaviour answer;
         answer.results = m_results;
-        if (m_batch > 0)
-            answer.responseTiming = FakePortal::ResponseTiming::None;
-        m_portal->setDefaultBehaviour(answer);
+        FakePortal::Behaviour held = answer;
+        held.responseTiming = FakePortal::ResponseTiming::None;
+        m_portal->setDefaultBehaviour(m_batch > 0 ? held : answer);
+        for (int i = 0; i < m_hold; ++i)
+            m_portal->enqueueBehaviour(held);
         // Held Responses are sent by call index, which only recorded calls have.
         m_portal->clearRecord();
-        m_portal->setRecording(m_batch > 0);
+        m_portal->setRecording(m_batch > 0 || m_hold > 0);
     }
 
     FakePortal *m_portal;
@@ -91,7 +130,9 @@ private:
     QSocketNotifier m_notifier;
     QVariantMap m_results;
     int m_batch = 0;
-    QVector<int> m_held;
+    QVector<int> m_held; // of the batch under way
+    int m_hold = 0; // the first calls since the command, held until the next one
+    bool m_waiting = false;
 };
 
 [[noreturn]] void runPortal(
@@ -164,16 +205,34 @@ bool FakePortalProcess::start(const QByteArray &address, const QStringList &uris
     return ready;
 }
 
-bool FakePortalProcess::setAnswer(int uriCount, int batch)
+bool FakePortalProcess::setAnswer(int uriCount, int batch, int hold)
 {
     if (m_pid <= 0)
         return false;
-    const AnswerCommand command { qint32(uriCount), qint32(batch) };
+    const Command command { Command::Answer, qint32(uriCount), qint32(batch), qint32(hold) };
     if (write(m_commandFd, &command, sizeof command) != ssize_t(sizeof command))
         return false;
     char done = 0;
     pollfd pfd { m_doneFd, POLLIN, 0 };
     return poll(&pfd, 1, 10000) > 0 && read(m_doneFd, &done, 1) == 1 && done == 1;
+}
+
+bool FakePortalProcess::waitUntilHeld()
+{
+    if (m_pid <= 0)
+        return false;
+    const Command command { Command::WaitUntilHeld, 0, 0, 0 };
+    if (write(m_commandFd, &command, sizeof command) != ssize_t(sizeof command))
+        return false;
+    // The calls still to come may wait for this thread's event loop (GLib's clients do).
+    QEventLoop loop;
+    QSocketNotifier answered(m_doneFd, QSocketNotifier::Read);
+    QObject::connect(&answered, &QSocketNotifier::activated, &loop, &QEventLoop::quit);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    char done = 0;
+    pollfd pfd { m_doneFd, POLLIN, 0 };
+    return poll(&pfd, 1, 0) > 0 && read(m_doneFd, &done, 1) == 1 && done == 1;
 }
 
 QStringList FakePortalProcess::generatedUris(int count)

@@ -26,12 +26,16 @@ public:
     pid_t pid() const { return m_pid; }
 
     // How the portal answers from now on: Response 0 with uriCount URIs (1: the URIs given
-    // to start(), otherwise generatedUris(uriCount)), right after the reply when batch is 0;
-    // otherwise each Response is held until batch calls are waiting and then all of them go
-    // together, so that that many dialogs are open at once. Told over a pipe, not the bus, so
-    // that nothing of it shows in the application's bus traffic; returns once the portal has
-    // taken it. Call it only while no dialog is open.
-    bool setAnswer(int uriCount, int batch);
+    // to start(), otherwise generatedUris(uriCount)), right after the reply. With batch > 0,
+    // each Response is held until batch calls are waiting and then all of them go together,
+    // so that that many dialogs are open at once. With hold > 0, the Responses of the next
+    // hold calls are held until the next setAnswer(), and later calls are answered at once,
+    // so that a dialog runs while others stay open. Whatever was held before is answered
+    // first. Told over a pipe, not the bus, so that nothing of it shows in the application's
+    // bus traffic; returns once the portal has taken it.
+    bool setAnswer(int uriCount, int batch, int hold = 0);
+    // Runs this thread's event loop until the portal holds the calls setAnswer() said to hold.
+    bool waitUntilHeld();
 
     static QStringList generatedUris(int count);
 

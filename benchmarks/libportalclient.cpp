@@ -19,31 +19,18 @@ public:
 
     QList<QUrl> openFile() override
     {
-        const std::vector<QList<QUrl>> files = openFilesAtOnce(1);
+        const std::vector<QList<QUrl>> files = openFiles(1)->wait();
         return files.empty() ? QList<QUrl>() : files.front();
     }
 
-    std::vector<QList<QUrl>> openFilesAtOnce(int count) override
+    std::unique_ptr<OpenDialogs> openFiles(int count) override
     {
-        // Left to callbacks that may still come when the dialogs did not end in time.
-        Batch *batch = new Batch;
-        batch->open = count;
-        std::vector<Dialog *> dialogs;
-        for (int i = 0; i < count; ++i) {
-            Dialog *dialog = new Dialog { batch, nullptr };
-            dialogs.push_back(dialog);
+        std::unique_ptr<Dialogs> dialogs(new Dialogs(this, count));
+        for (Dialog *dialog : dialogs->dialogs) {
             xdp_portal_open_file(m_portal, nullptr, "Open", nullptr, nullptr, nullptr,
                 XDP_OPEN_FILE_FLAG_NONE, nullptr, &LibportalClient::finished, dialog);
         }
-        std::vector<QList<QUrl>> files(static_cast<size_t>(count));
-        if (!waitUntil(&batch->ended))
-            return files;
-        delete batch;
-        for (int i = 0; i < count; ++i) {
-            files[size_t(i)] = finish(dialogs[size_t(i)]->result);
-            delete dialogs[size_t(i)];
-        }
-        return files;
+        return dialogs;
     }
 
 private:
@@ -56,6 +43,39 @@ private:
     {
         Batch *batch;
         GAsyncResult *result;
+    };
+
+    class Dialogs : public OpenDialogs
+    {
+    public:
+        Dialogs(LibportalClient *client, int count) : m_client(client), m_batch(new Batch)
+        {
+            m_batch->open = count;
+            m_batch->ended = count == 0;
+            for (int i = 0; i < count; ++i)
+                dialogs.push_back(new Dialog { m_batch, nullptr });
+        }
+
+        std::vector<QList<QUrl>> wait() override
+        {
+            std::vector<QList<QUrl>> files(dialogs.size());
+            // Left to callbacks that may still come when the dialogs did not end in time.
+            if (!waitUntil(&m_batch->ended))
+                return files;
+            delete m_batch;
+            for (size_t i = 0; i < dialogs.size(); ++i) {
+                files[i] = m_client->finish(dialogs[i]->result);
+                delete dialogs[i];
+            }
+            dialogs.clear();
+            return files;
+        }
+
+        std::vector<Dialog *> dialogs;
+
+    private:
+        LibportalClient *m_client;
+        Batch *m_batch;
     };
 
     static void finished(GObject *, GAsyncResult *result, gpointer data)

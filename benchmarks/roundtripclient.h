@@ -29,9 +29,17 @@ public:
     // monitor uses the call as a marker between dialogs.
     virtual bool askBus(const QString &name) = 0;
 
-    // Opens count dialogs at once, then waits until every one has ended: the files each
-    // reports, in the order they were opened. Empty when the client does not take part.
-    virtual std::vector<QList<QUrl>> openFilesAtOnce(int count);
+    // Dialogs opened together and left to end on their own.
+    class OpenDialogs
+    {
+    public:
+        virtual ~OpenDialogs();
+        // Runs the event loop until every one has ended, ten seconds at most: the files each
+        // reports, in the order they were opened.
+        virtual std::vector<QList<QUrl>> wait() = 0;
+    };
+    // Opens count dialogs and returns at once; null when the client does not take part.
+    virtual std::unique_ptr<OpenDialogs> openFiles(int count);
 };
 
 // Each peer is optional; a factory gives null, and says why, when the peer cannot run here.
