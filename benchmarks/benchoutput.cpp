@@ -117,8 +117,8 @@ QString summary()
             << " URIs), show() to the last selectedFiles(): one call median " << one / 1e6
             << " ms, ten calls " << ten / 1e6 << " ms (" << results.largeAnswerNs[1].size()
             << " dialogs each); selectedFiles() alone: first call median "
-            << median(results.firstCallNs) / 1e6 << " ms, later calls "
-            << median(results.laterCallNs) / 1e6 << " ms\n";
+            << median(results.firstCallNs) / 1e3 << " us, later calls "
+            << median(results.laterCallNs) / 1e3 << " us\n";
         out.setRealNumberPrecision(3);
         out << "target: large answer, ten calls / one call (wall): " << (one > 0 ? ten / one : 0.0)
             << " (at most 1.5): " << verdict(one > 0 && ten / one <= 1.5) << "\n";
