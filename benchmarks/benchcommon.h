@@ -54,6 +54,7 @@ struct ResourceSample
     qint64 rssGrowthKiB;
     qint64 objectsDelta;
     int matchRulesDelta;
+    int matchRulesHeld; // by the application's connection at the baseline, after the warm-up
 };
 
 struct Results

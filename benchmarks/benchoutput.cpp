@@ -132,7 +132,8 @@ QString summary()
             << sample.rssGrowthKiB << " KiB ("
             << 1000.0 * double(sample.rssGrowthKiB) / sample.dialogs
             << " KiB per 1000), objects left " << sample.objectsDelta << ", match rules left "
-            << sample.matchRulesDelta << "\n";
+            << sample.matchRulesDelta << " (held after the warm-up " << sample.matchRulesHeld
+            << ")\n";
     }
 
     for (const auto &entry : results.startUp) {
@@ -211,15 +212,16 @@ bool writeResults()
             largeAnswer += QStringLiteral("%1,%2\n").arg(entry.first).arg(ns, 0, 'f', 0);
     }
 
-    QString resources
-        = QStringLiteral("mode,dialogs,rss_growth_kib,objects_left,match_rules_left\n");
+    QString resources = QStringLiteral("mode,dialogs,rss_growth_kib,objects_left,match_rules_left,"
+                                       "match_rules_held\n");
     for (const ResourceSample &s : results.resources) {
-        resources += QStringLiteral("%1,%2,%3,%4,%5\n")
+        resources += QStringLiteral("%1,%2,%3,%4,%5,%6\n")
                          .arg(s.mode)
                          .arg(s.dialogs)
                          .arg(s.rssGrowthKiB)
                          .arg(s.objectsDelta)
-                         .arg(s.matchRulesDelta);
+                         .arg(s.matchRulesDelta)
+                         .arg(s.matchRulesHeld);
     }
 
     QString startup = QStringLiteral("platform,theme,measure,value\n");
