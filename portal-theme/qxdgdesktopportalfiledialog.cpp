@@ -535,6 +535,7 @@ void QXdgDesktopPortalFileDialog::selectFile(const QUrl &filename)
     if (QPlatformFileDialogHelper *fallback = fallbackInStep())
         fallback->selectFile(filename);
     d->selectedFiles.append(filename.path(QUrl::FullyDecoded));
+    d->selectedUrls.append(QUrl(d->selectedFiles.last(), QUrl::TolerantMode));
 }
 
 QList<QUrl> QXdgDesktopPortalFileDialog::selectedFiles() const
@@ -543,11 +544,7 @@ QList<QUrl> QXdgDesktopPortalFileDialog::selectedFiles() const
     if (isDirectoryCase())
         return d->fallbackDialog->selectedFiles();
 
-    QList<QUrl> files;
-    files.reserve(d->selectedFiles.size());
-    for (const QString &file : d->selectedFiles)
-        files.append(QUrl(file, QUrl::TolerantMode));
-    return files;
+    return d->selectedUrls;
 }
 
 void QXdgDesktopPortalFileDialog::setFilter()
@@ -634,6 +631,11 @@ void QXdgDesktopPortalFileDialog::gotResponse(uint response, const QVariantMap &
         return;
     }
     d->selectedFiles = chosen;
+    // Parsed here, once: the toolkit asks for the selection many times.
+    d->selectedUrls.clear();
+    d->selectedUrls.reserve(chosen.size());
+    for (const QString &uri : chosen)
+        d->selectedUrls.append(QUrl(uri, QUrl::TolerantMode));
     takeCurrentFilter(results.value(QStringLiteral("current_filter")));
     qCInfo(lcXdgDesktopPortal, "Accepted: %d file(s), filter \"%s\"", int(chosen.size()),
         qUtf8Printable(selectedNameFilter()));

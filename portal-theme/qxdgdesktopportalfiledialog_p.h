@@ -8,6 +8,7 @@
 
 #include <QtCore/QString>
 #include <QtCore/QStringList>
+#include <QtCore/QUrl>
 #include <QtCore/QVector>
 #include <QtGui/qwindowdefs.h>
 
@@ -44,6 +45,8 @@ public:
     QStringList nameFilters;
     QStringList mimeTypeFilters;
     QStringList selectedFiles;
+    // The same entries as the toolkit reads them back, parsed once when they are set.
+    QList<QUrl> selectedUrls;
     // The filter the application selected, or the one the user chose in an accepted dialog.
     QString selectedNameFilter;
     QString selectedMimeTypeFilter;

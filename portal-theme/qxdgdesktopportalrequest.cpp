@@ -3,7 +3,9 @@
 
 #include "qxdgdesktopportalrequest.h"
 #include "qxdgdesktopportallogging.h"
+#include "qxdgdesktopportalsubscription.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 
@@ -14,8 +16,6 @@
 #include <QtDBus/QDBusPendingCallWatcher>
 #include <QtDBus/QDBusPendingReply>
 
-#include <utility>
-
 QT_BEGIN_NAMESPACE
 
 namespace {
@@ -23,36 +23,21 @@ namespace {
 // Every failure of the exchange ends the dialog as the portal's "other" answer would.
 constexpr uint responseFailed = 2;
 
-QString busService()
-{
-    return QStringLiteral("org.freedesktop.DBus");
-}
-
-QString busPath()
-{
-    return QStringLiteral("/org/freedesktop/DBus");
-}
-
-QString nameOwnerChanged()
-{
-    return QStringLiteral("NameOwnerChanged");
-}
-
-QString responseSignal()
-{
-    return QStringLiteral("Response");
-}
-
 // No reply in time, as opposed to one refused by the portal or by the bus: the portal may
 // only be slow, and still open its dialog for the call once it gets to it.
 bool isTimeOut(const QDBusMessage &reply)
 {
     return reply.type() == QDBusMessage::ErrorMessage
         && reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply")
-        && reply.service() != busService();
+        && reply.service() != QXdgDesktopPortalRequest::busService();
 }
 
 } // namespace
+
+QString QXdgDesktopPortalRequest::busService()
+{
+    return QStringLiteral("org.freedesktop.DBus");
+}
 
 QString QXdgDesktopPortalRequest::portalService()
 {
@@ -90,7 +75,7 @@ QXdgDesktopPortalRequest::QXdgDesktopPortalRequest(QObject *parent) : QObject(pa
 QXdgDesktopPortalRequest::~QXdgDesktopPortalRequest()
 {
     if (isWaiting())
-        unsubscribe();
+        stopWaiting();
 }
 
 void QXdgDesktopPortalRequest::start(const QDBusMessage &call, const QString &handleToken)
@@ -98,13 +83,15 @@ void QXdgDesktopPortalRequest::start(const QDBusMessage &call, const QString &ha
     if (m_state != State::Idle)
         return;
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || !subscribe(predictedPath(bus.baseService(), handleToken))) {
+    m_subscription = QXdgDesktopPortalSubscription::forApplication();
+    if (!m_subscription) {
         qCInfo(lcXdgDesktopPortal, "Cannot listen for the portal's answer (%s): %s",
             bus.isConnected() ? "subscription refused" : "no session bus",
             qUtf8Printable(bus.lastError().message()));
         enter(State::Failing);
         return;
     }
+    waitOn(predictedPath(bus.baseService(), handleToken));
     enter(State::WaitingForReply);
 
     m_watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, -1), this);
@@ -182,23 +169,32 @@ void QXdgDesktopPortalRequest::handleReply(QDBusPendingCallWatcher *watcher)
         return;
     }
     m_portalOwner = reply.reply().service();
-    if (!m_lostOwner.isEmpty() && m_portalOwner == m_lostOwner) {
+    // The bus named the portal's owner before it passed the call on, and every change since.
+    QString owner;
+    if (m_subscription && m_subscription->portalOwner(&owner) && owner != m_portalOwner) {
         qCInfo(lcXdgDesktopPortal, "The portal left the bus before its dialog was answered");
         end(responseFailed);
         return;
     }
     // The portal may have chosen another path (ours was taken); a Response on it may already
     // be queued behind this reply, and it is let through from now on.
-    m_path = reply.value().path();
-    const QVector<QDBusMessage> early = std::exchange(m_earlyResponses, {});
-    enter(State::WaitingForResponse);
-    for (const QDBusMessage &message : early) {
-        if (message.service() == m_portalOwner && message.path() == m_path) {
-            // Last: ending may take our parent, and us with it.
-            takeResponse(message);
-            return;
-        }
+    const QString path = reply.value().path();
+    if (path != m_path) {
+        stopWaiting();
+        waitOn(path);
     }
+    enter(State::WaitingForResponse);
+}
+
+bool QXdgDesktopPortalRequest::hasUnhandledReply() const
+{
+    return m_state == State::WaitingForReply && m_watcher && m_watcher->isFinished();
+}
+
+void QXdgDesktopPortalRequest::takeFinishedReply()
+{
+    if (hasUnhandledReply())
+        handleReply(m_watcher);
 }
 
 void QXdgDesktopPortalRequest::handleResponse(const QDBusMessage &message)
@@ -206,32 +202,25 @@ void QXdgDesktopPortalRequest::handleResponse(const QDBusMessage &message)
     // QtDBus queues a Response as soon as it arrives, but a reply read just before it only
     // once the watcher exists, which may be later (the call had just gone out when it came).
     // Take what the portal sent in the order it sent it.
-    if (m_state == State::WaitingForReply && m_watcher && m_watcher->isFinished()) {
+    if (hasUnhandledReply()) {
         const QPointer<QXdgDesktopPortalRequest> self(this);
         handleReply(m_watcher);
         // Ending may have taken our parent, and us with it.
         if (!self)
             return;
     }
-    // A second Response can already be queued when the first one unsubscribes.
+    // A second Response can already be queued when the first one has ended the request.
     if (!isWaiting() || message.path() != m_path)
         return;
+    // Anybody on the bus can send one on our path.
     if (m_state == State::WaitingForReply) {
-        // Nobody can tell yet whether the portal sent it: keep it, once per sender, for the
-        // reply to decide. A bounded number of senders, against a flood.
-        constexpr int maxEarlyResponses = 16;
-        if (m_earlyResponses.size() >= maxEarlyResponses)
+        // Before the reply, the bus has named the portal's owner.
+        QString owner;
+        if (!m_subscription || !m_subscription->portalOwner(&owner) || message.service() != owner)
             return;
-        for (const QDBusMessage &kept : qAsConst(m_earlyResponses)) {
-            if (kept.service() == message.service())
-                return;
-        }
-        m_earlyResponses.append(message);
+    } else if (message.service() != m_portalOwner) {
         return;
     }
-    // Anybody on the bus can send one on our path.
-    if (message.service() != m_portalOwner)
-        return;
     takeResponse(message);
 }
 
@@ -251,57 +240,25 @@ void QXdgDesktopPortalRequest::takeResponse(const QDBusMessage &message)
     end(arguments.at(0).toUInt(), qdbus_cast<QVariantMap>(arguments.at(1)));
 }
 
-void QXdgDesktopPortalRequest::handlePortalOwnerChanged(
-    const QString &name, const QString &oldOwner, const QString &newOwner)
+void QXdgDesktopPortalRequest::portalOwnerLeft(const QString &owner)
 {
-    Q_UNUSED(name)
-    Q_UNUSED(newOwner)
-    // An owner that goes, whether or not another one takes over, takes its dialog with it.
-    if (oldOwner.isEmpty())
-        return;
-    switch (m_state) {
-    case State::WaitingForReply:
-        // The reply, if that owner sent one, is still on its way.
-        m_lostOwner = oldOwner;
-        return;
-    case State::WaitingForResponse:
-        if (oldOwner == m_portalOwner) {
-            qCInfo(lcXdgDesktopPortal, "The portal left the bus before its dialog was answered");
-            end(responseFailed);
-        }
-        return;
-    default:
-        return;
+    // Before the reply, the reply's sender is checked against the owner then.
+    if (m_state == State::WaitingForResponse && owner == m_portalOwner) {
+        qCInfo(lcXdgDesktopPortal, "The portal left the bus before its dialog was answered");
+        end(responseFailed);
     }
 }
 
-bool QXdgDesktopPortalRequest::subscribe(const QString &path)
+void QXdgDesktopPortalRequest::waitOn(const QString &path)
 {
-    // No service and no path in the Response's match: see the class comment. The owner
-    // watch names the bus itself, which QtDBus does not look up.
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.connect(QString(), QString(), requestInterface(), responseSignal(), this,
-            SLOT(handleResponse(QDBusMessage))))
-        return false;
-    if (!bus.connect(busService(), busPath(), busService(), nameOwnerChanged(),
-            QStringList(portalService()), QString(), this,
-            SLOT(handlePortalOwnerChanged(QString, QString, QString)))) {
-        bus.disconnect(QString(), QString(), requestInterface(), responseSignal(), this,
-            SLOT(handleResponse(QDBusMessage)));
-        return false;
-    }
     m_path = path;
-    return true;
+    m_subscription->add(m_path, this);
 }
 
-void QXdgDesktopPortalRequest::unsubscribe()
+void QXdgDesktopPortalRequest::stopWaiting()
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    bus.disconnect(QString(), QString(), requestInterface(), responseSignal(), this,
-        SLOT(handleResponse(QDBusMessage)));
-    bus.disconnect(busService(), busPath(), busService(), nameOwnerChanged(),
-        QStringList(portalService()), QString(), this,
-        SLOT(handlePortalOwnerChanged(QString, QString, QString)));
+    if (m_subscription)
+        m_subscription->remove(m_path, this);
 }
 
 void QXdgDesktopPortalRequest::close(const QString &path)
@@ -348,7 +305,7 @@ void QXdgDesktopPortalRequest::handleCloseReply(QDBusPendingCallWatcher *watcher
 
 void QXdgDesktopPortalRequest::enter(State state)
 {
-    const bool subscribed = isWaiting();
+    const bool waiting = isWaiting();
     m_state = state;
     switch (state) {
     case State::Idle:
@@ -360,15 +317,15 @@ void QXdgDesktopPortalRequest::enter(State state)
         return;
     case State::AbandonedBeforeReply:
     case State::Closing:
-        if (subscribed)
-            unsubscribe();
-        m_earlyResponses.clear();
-        setParent(nullptr);
+        if (waiting)
+            stopWaiting();
+        // Outlives its dialog: the application object takes it, so that an application that
+        // ends meanwhile leaves nothing behind.
+        setParent(QCoreApplication::instance());
         return;
     case State::Ended:
-        if (subscribed)
-            unsubscribe();
-        m_earlyResponses.clear();
+        if (waiting)
+            stopWaiting();
         return;
     }
 }

@@ -5,36 +5,38 @@
 #define QXDGDESKTOPPORTALREQUEST_H
 
 #include <QtCore/QObject>
+#include <QtCore/QPointer>
 #include <QtCore/QString>
 #include <QtCore/QVariantMap>
-#include <QtCore/QVector>
 #include <QtDBus/QDBusMessage>
 
 QT_BEGIN_NAMESPACE
 
 class QDBusPendingCallWatcher;
+class QXdgDesktopPortalSubscription;
 
 // One OpenFile or SaveFile call and the wait for its Response.
 //
 // The portal may answer before its reply to the call has been read (it does so when its
-// backend fails or answers at once), so the Response is subscribed before the call goes out.
-// The subscription names no service: QtDBus would otherwise look the service's owner up with
-// a blocking call inside connect(), and lose every signal of that owner for good if the bus
-// stalled during the look-up. Instead each Response is checked here: it is taken only from
-// the connection that answered the call, on the path its reply named. One that comes before
-// the reply has been handled waits (on the path the portal derives from our unique name and
-// the handle token) until the reply shows who sent it. The portal leaving the bus, or being
-// replaced, ends the wait. Whatever happens, finished() is emitted at most once, and every
-// subscription is gone by then.
+// backend fails or answers at once), so the request waits on the path the portal derives from
+// our unique name and the handle token before the call goes out, and on the path the reply
+// names once it is in. The application's one subscription (QXdgDesktopPortalSubscription)
+// hands it the Response signals of that path; their sender is checked here. A Response is
+// taken only from the connection that owns the portal's name: before the reply, the owner the
+// bus named (it names it before it passes the call on), after it, the connection that
+// answered the call, on the path its reply named. The portal leaving the bus, or being
+// replaced, ends the wait. Whatever happens, finished() is emitted at most once, and the
+// request waits on no path any more by then.
 //
 // A request abandoned while its dialog may be open asks the portal to close that dialog, and
 // asks again a few times when the portal could not pass the Close on yet (its backend may not
-// have set the dialog up). It lives on its own until then, without subscriptions.
+// have set the dialog up). It then belongs to the application object until it is done.
 class QXdgDesktopPortalRequest : public QObject
 {
     Q_OBJECT
 
 public:
+    static QString busService();
     static QString portalService();
     static QString portalObjectPath();
     static QString fileChooserInterface();
@@ -47,7 +49,8 @@ public:
     explicit QXdgDesktopPortalRequest(QObject *parent);
     ~QXdgDesktopPortalRequest() override;
 
-    // Subscribes and sends; the outcome, failures included, arrives through finished().
+    // Waits on the predicted path and sends; the outcome, failures included, arrives through
+    // finished().
     void start(const QDBusMessage &call, const QString &handleToken);
 
     bool isPending() const
@@ -64,31 +67,38 @@ Q_SIGNALS:
     // response as in the portal's Response; 2 for every failure of the exchange.
     void finished(uint response, const QVariantMap &results);
 
-private Q_SLOTS:
-    void handleResponse(const QDBusMessage &message);
-    void handlePortalOwnerChanged(
-        const QString &name, const QString &oldOwner, const QString &newOwner);
-
 private:
+    friend class QXdgDesktopPortalSubscription;
+    // From the subscription: a Response on the path we wait on, from anybody.
+    void handleResponse(const QDBusMessage &message);
+    // From the subscription: owner no longer owns the portal's name.
+    void portalOwnerLeft(const QString &owner);
+    // Whether the call's reply has been read but not handled yet (QtDBus queues a signal as
+    // soon as it arrives, but a reply read just before it only once its watcher exists).
+    bool hasUnhandledReply() const;
+    // From the subscription: handles such a reply now.
+    void takeFinishedReply();
+
     // The life of one request. Each event is taken only in the states listed beside it:
     //
     //   state                 event                                    next state
-    //   Idle                  start(): subscribed, call sent           WaitingForReply
-    //                         start(): cannot subscribe                Failing (end queued)
+    //   Idle                  start(): waiting on the predicted path,
+    //                         call sent                                WaitingForReply
+    //                         start(): no subscription                 Failing (end queued)
     //                         abandon()                                Ended
     //   Failing               the queued end                           Ended, finished(2)
     //                         abandon()                                Ended
     //   WaitingForReply       reply naming a path                      WaitingForResponse
-    //                         error reply, or a reply from an owner
-    //                         that has left                            Ended, finished(2)
+    //                         error reply, or a reply from a
+    //                         connection that no longer owns the name  Ended, finished(2)
     //                         no reply in time                         Closing (predicted
     //                                                                  path), finished(2)
-    //                         Response, the reply not yet in           (kept for the reply)
+    //                         Response from the portal's owner, on
+    //                         the predicted path                       Ended, finished()
     //                         Response, the reply in but not handled   the reply first
-    //                         the portal's owner leaves or is replaced (remembered)
     //                         abandon()                                AbandonedBeforeReply
     //   WaitingForResponse    Response from the owner that replied,
-    //                         on the path it named (also one kept)     Ended, finished()
+    //                         on the path it named                     Ended, finished()
     //                         the owner that replied leaves or is
     //                         replaced                                 Ended, finished(2)
     //                         abandon()                                Closing
@@ -100,18 +110,18 @@ private:
     //                         Close refused by the portal              Close again, later
     //   Ended                 nothing
     //
-    // Both subscriptions are held exactly in the two waiting states.
+    // The request waits on a path of the subscription exactly in the two waiting states.
     enum class State {
         Idle,
         Failing,
         WaitingForReply,
         WaitingForResponse,
-        AbandonedBeforeReply, // no parent any more: it deletes itself once the reply is in
-        Closing, // no parent any more: it deletes itself once the portal took the Close
+        AbandonedBeforeReply, // the application's: it deletes itself once the reply is in
+        Closing, // the application's: it deletes itself once the portal took the Close
         Ended, // deleted later, or with its parent once abandoned
     };
 
-    // The two states that hold the subscriptions.
+    // The two states that wait on a path.
     bool isWaiting() const
     {
         return m_state == State::WaitingForReply || m_state == State::WaitingForResponse;
@@ -119,8 +129,8 @@ private:
     void handleReply(QDBusPendingCallWatcher *watcher);
     void handleCloseReply(QDBusPendingCallWatcher *watcher);
     void takeResponse(const QDBusMessage &message);
-    bool subscribe(const QString &path);
-    void unsubscribe();
+    void waitOn(const QString &path);
+    void stopWaiting();
     void close(const QString &path);
     void sendClose();
     void end(uint response, const QVariantMap &results = QVariantMap());
@@ -129,10 +139,9 @@ private:
     void enter(State state);
 
     State m_state = State::Idle;
+    QPointer<QXdgDesktopPortalSubscription> m_subscription; // the application's
     QString m_path; // the request's path, whose Response is taken (or which is closed)
     QString m_portalOwner; // the connection that answered the call
-    QString m_lostOwner; // an owner of the portal's name that left before the reply was read
-    QVector<QDBusMessage> m_earlyResponses; // on the predicted path, before the reply
     QDBusPendingCallWatcher *m_watcher = nullptr; // the call's, until its reply is handled
     int m_closeAttempts = 0;
 };

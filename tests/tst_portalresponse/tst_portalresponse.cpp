@@ -102,15 +102,15 @@ private Q_SLOTS:
     void portalReplaced_data();
     void portalReplaced();
     void noPortal();
-    void earlyResponseWaitsForReply_data();
-    void earlyResponseWaitsForReply();
+    void earlyResponse_data();
+    void earlyResponse();
     void endedByTheApplication_data();
     void endedByTheApplication();
     void closeRefused_data();
     void closeRefused();
     void deletedDuringExec();
-    void noSubscriptionsAtTheEnd_data();
-    void noSubscriptionsAtTheEnd();
+    void twoMatchRulesThroughout_data();
+    void twoMatchRulesThroughout();
     void exec_data();
     void exec();
     void execWithNothingPending();
@@ -138,9 +138,14 @@ private:
     // been handled by the application once it has ended.
     bool roundTrip();
     int appMatchRules() const;
+    // Empty when the application's match rules are exactly the two of its subscription (the
+    // Response of any sender and path, and the owner of the portal's name from the bus);
+    // otherwise the rules.
+    QString otherThanTheTwoMatchRules() const;
     // Shows the dialog with the application's thread held right after it has sent the call,
-    // until the portal has answered and the bus thread has read what it sent.
-    void showHeldUntilAnswered(QPlatformFileDialogHelper *helper);
+    // until the portal has answered as behaviour says and the bus thread has read what it sent.
+    void showHeldUntilAnswered(
+        QPlatformFileDialogHelper *helper, const FakePortal::Behaviour &behaviour);
 
     std::unique_ptr<FakePortal> m_portal;
 };
@@ -167,10 +172,16 @@ bool tst_PortalResponse::roundTrip()
     return ::roundTrip(*m_portal);
 }
 
-void tst_PortalResponse::showHeldUntilAnswered(QPlatformFileDialogHelper *helper)
+void tst_PortalResponse::showHeldUntilAnswered(
+    QPlatformFileDialogHelper *helper, const FakePortal::Behaviour &behaviour)
 {
-    SendHold hold([this] {
-        QVERIFY(m_portal->waitForHandledCalls(1, 10000));
+    // The application's first dialog also asks the bus for the portal's owner: from the
+    // second on, the call is the only one a dialog sends.
+    QVERIFY(roundTrip());
+    const int calls = m_portal->callCount() + 1;
+    m_portal->enqueueBehaviour(behaviour);
+    SendHold hold([this, calls] {
+        QVERIFY(m_portal->waitForHandledCalls(calls, 10000));
         QVERIFY(syncWithBus(QDBusConnection::sessionBus()));
     });
     QVERIFY(helper->show(Qt::Dialog, Qt::ApplicationModal, nullptr));
@@ -181,6 +192,22 @@ int tst_PortalResponse::appMatchRules() const
 {
     const QDBusConnection bus = QDBusConnection::sessionBus();
     return FakePortal::matchRuleCount(bus, bus.baseService());
+}
+
+QString tst_PortalResponse::otherThanTheTwoMatchRules() const
+{
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    const QStringList rules = FakePortal::matchRules(bus, bus.baseService());
+    const QStringList responses = rules.filter(QStringLiteral("member='Response'"));
+    const QStringList owners = rules.filter(QStringLiteral("member='NameOwnerChanged'"));
+    // A Response match naming a sender would make QtDBus look its owner up, blocking.
+    if (rules.size() == 2 && responses.size() == 1 && owners.size() == 1
+        && !responses.first().contains(QStringLiteral("sender="))
+        && !responses.first().contains(QStringLiteral("path="))
+        && owners.first().contains(QStringLiteral("sender='org.freedesktop.DBus'"))
+        && owners.first().contains(QStringLiteral("arg0='org.freedesktop.portal.Desktop'")))
+        return QString();
+    return QStringLiteral("match rules: ") + rules.join(QStringLiteral(" | "));
 }
 
 void tst_PortalResponse::outcome_data()
@@ -345,9 +372,8 @@ void tst_PortalResponse::answeredWhileShowing()
     QFETCH(FakePortal::Behaviour, behaviour);
     QFETCH(bool, accepted);
 
-    m_portal->enqueueBehaviour(behaviour);
     Dialog dialog;
-    showHeldUntilAnswered(dialog.helper.get());
+    showHeldUntilAnswered(dialog.helper.get(), behaviour);
     QTRY_COMPARE(dialog.ends(), 1);
     QVERIFY(roundTrip());
     QCOMPARE(dialog.ends(), 1);
@@ -355,56 +381,75 @@ void tst_PortalResponse::answeredWhileShowing()
     QCOMPARE(dialog.helper->selectedFiles(), accepted ? urls({ fileA }) : QList<QUrl>());
 }
 
-void tst_PortalResponse::earlyResponseWaitsForReply_data()
+void tst_PortalResponse::earlyResponse_data()
 {
-    QTest::addColumn<bool>("fromStranger");
+    QTest::addColumn<int>("strangers"); // other connections that answer first
     QTest::addColumn<bool>("fromPortal");
-    QTest::addColumn<QString>("requestPath");
-    QTest::addColumn<bool>("takenWithReply");
+    QTest::addColumn<QString>("replyPath"); // empty: the predicted path
+    QTest::addColumn<bool>("onReplyPath"); // false: on the predicted path
+    QTest::addColumn<bool>("taken");
 
-    QTest::newRow("the portal's") << false << true << QString() << true;
-    QTest::newRow("a stranger's") << true << false << QString() << false;
-    QTest::newRow("a stranger's, then the portal's") << true << true << QString() << true;
+    QTest::newRow("the portal's") << 0 << true << QString() << false << true;
+    QTest::newRow("a stranger's") << 1 << false << QString() << false << false;
+    QTest::newRow("a stranger's, then the portal's") << 1 << true << QString() << false << true;
+    // Nothing is kept for later, so nothing can fill up before the portal's own.
+    QTest::newRow("a hundred strangers', then the portal's")
+        << 100 << true << QString() << false << true;
     QTest::newRow("the portal's, on a path the reply does not name")
-        << false << true << otherPath << false;
+        << 0 << true << otherPath << false << true;
+    // Nobody could tell that path was ours yet.
+    QTest::newRow("the portal's, on the path its reply names later")
+        << 0 << true << otherPath << true << false;
 }
 
-void tst_PortalResponse::earlyResponseWaitsForReply()
+void tst_PortalResponse::earlyResponse()
 {
-    // A Response read before the reply cannot be told from a stranger's yet: it waits for the
-    // reply, which names who answers, and on which path.
-    QFETCH(bool, fromStranger);
+    // A Response read before the reply is judged at once by its sender: the bus named the
+    // portal's owner before it passed the call on.
+    QFETCH(int, strangers);
     QFETCH(bool, fromPortal);
-    QFETCH(QString, requestPath);
-    QFETCH(bool, takenWithReply);
+    QFETCH(QString, replyPath);
+    QFETCH(bool, onReplyPath);
+    QFETCH(bool, taken);
 
     FakePortal::Behaviour late = accepting();
     late.reply = FakePortal::Reply::Never;
     late.responseTiming = FakePortal::ResponseTiming::None;
-    late.requestPath = requestPath;
+    late.requestPath = replyPath;
     m_portal->enqueueBehaviour(late);
     Dialog dialog;
     QVERIFY(dialog.show());
     QTRY_COMPARE(m_portal->callCount(), 1);
-    const QString predicted = m_portal->calls().first().predictedPath;
-    if (fromStranger) {
-        m_portal->sendResponse(0, 0,
-            FakePortal::urisResult({ QStringLiteral("file:///etc/shadow") }),
-            FakePortal::ResponseSender::Intruder, FakePortal::ResponseAddress::Caller, predicted);
+    const QString path = onReplyPath ? replyPath : m_portal->calls().first().predictedPath;
+    const QString address = QString::fromLocal8Bit(qgetenv("DBUS_SESSION_BUS_ADDRESS"));
+    for (int i = 0; i < strangers; ++i) {
+        const QString name = QStringLiteral("stranger-%1").arg(i);
+        {
+            QDBusConnection stranger = QDBusConnection::connectToBus(address, name);
+            QDBusMessage response = QDBusMessage::createTargetedSignal(
+                QDBusConnection::sessionBus().baseService(), path,
+                QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
+            response.setArguments(
+                { 0u, FakePortal::urisResult({ QStringLiteral("file:///etc/shadow%1").arg(i) }) });
+            QVERIFY(stranger.send(response));
+            // Passed on by the bus before the portal's, which is sent later.
+            QVERIFY(syncWithBus(stranger));
+        }
+        QDBusConnection::disconnectFromBus(name);
     }
     if (fromPortal) {
         m_portal->sendResponse(0, 0, FakePortal::urisResult({ fileA }),
-            FakePortal::ResponseSender::Portal, FakePortal::ResponseAddress::Caller, predicted);
+            FakePortal::ResponseSender::Portal, FakePortal::ResponseAddress::Caller, path);
     }
     QVERIFY(roundTrip());
-    QCOMPARE(dialog.ends(), 0);
+    QCOMPARE(dialog.ends(), taken ? 1 : 0);
+    QCOMPARE(dialog.accepted->count(), taken ? 1 : 0);
 
     QVERIFY(m_portal->releaseReply(0));
-    if (takenWithReply) {
-        QTRY_COMPARE(dialog.accepted->count(), 1);
+    QVERIFY(roundTrip());
+    if (taken) {
         QCOMPARE(dialog.helper->selectedFiles(), urls({ fileA }));
     } else {
-        QVERIFY(roundTrip());
         QCOMPARE(dialog.ends(), 0);
         m_portal->sendResponse(0, 0, FakePortal::urisResult({ fileB }));
         QTRY_COMPARE(dialog.accepted->count(), 1);
@@ -736,7 +781,6 @@ void tst_PortalResponse::deletedOnItsOwnEnd()
     QFETCH(FakePortal::Behaviour, behaviour);
     QFETCH(bool, atOnce);
 
-    m_portal->enqueueBehaviour(behaviour);
     Dialog dialog;
     QPointer<QPlatformFileDialogHelper> helper = dialog.helper.release();
     int ends = 0;
@@ -746,10 +790,12 @@ void tst_PortalResponse::deletedOnItsOwnEnd()
     };
     connect(helper.data(), &QPlatformFileDialogHelper::accept, this, end);
     connect(helper.data(), &QPlatformFileDialogHelper::reject, this, end);
-    if (atOnce)
-        showHeldUntilAnswered(helper.data());
-    else
+    if (atOnce) {
+        showHeldUntilAnswered(helper.data(), behaviour);
+    } else {
+        m_portal->enqueueBehaviour(behaviour);
         QVERIFY(helper->show(Qt::Dialog, Qt::ApplicationModal, nullptr));
+    }
     QTRY_VERIFY(helper.isNull());
     QVERIFY(roundTrip());
     QCOMPARE(ends, 1);
@@ -822,7 +868,7 @@ void tst_PortalResponse::deletedDuringExec()
     QCOMPARE(m_portal->closeCount(), 1);
 }
 
-void tst_PortalResponse::noSubscriptionsAtTheEnd_data()
+void tst_PortalResponse::twoMatchRulesThroughout_data()
 {
     QTest::addColumn<FakePortal::Behaviour>("behaviour");
     QTest::addColumn<bool>("abandoned");
@@ -846,33 +892,40 @@ void tst_PortalResponse::noSubscriptionsAtTheEnd_data()
     QTest::newRow("abandoned before its reply") << b << true;
 }
 
-void tst_PortalResponse::noSubscriptionsAtTheEnd()
+void tst_PortalResponse::twoMatchRulesThroughout()
 {
-    // Not only once QtDBus has cleaned up after deleted objects: the bus holds none of the
-    // dialog's match rules when the application hears of its end, or has abandoned it.
+    // From the application's first dialog on, its connection holds the two match rules of its
+    // one subscription, no more and no fewer: while a dialog waits, when the application hears
+    // of its end, once it has abandoned it, and afterwards.
     QFETCH(FakePortal::Behaviour, behaviour);
     QFETCH(bool, abandoned);
 
     QVERIFY(roundTrip());
-    const int rulesBefore = appMatchRules();
-    QVERIFY(rulesBefore >= 0);
+    QVERIFY2(otherThanTheTwoMatchRules().isEmpty(), qPrintable(otherThanTheTwoMatchRules()));
     m_portal->enqueueBehaviour(behaviour);
     auto dialog = std::make_unique<Dialog>();
-    int rulesAtEnd = -1;
-    const auto ended = [&] { rulesAtEnd = appMatchRules(); };
+    QString atEnd = QStringLiteral("not ended");
+    const auto ended = [&] { atEnd = otherThanTheTwoMatchRules(); };
     connect(dialog->helper.get(), &QPlatformFileDialogHelper::accept, this, ended);
     connect(dialog->helper.get(), &QPlatformFileDialogHelper::reject, this, ended);
     QVERIFY(dialog->show());
+    QVERIFY2(otherThanTheTwoMatchRules().isEmpty(), qPrintable(otherThanTheTwoMatchRules()));
     if (abandoned) {
         QTRY_COMPARE(m_portal->callCount(), 2);
         QVERIFY(roundTrip());
-        QVERIFY(appMatchRules() > rulesBefore);
+        QVERIFY2(otherThanTheTwoMatchRules().isEmpty(), qPrintable(otherThanTheTwoMatchRules()));
         dialog.reset();
-        QCOMPARE(appMatchRules(), rulesBefore);
-        return;
+        QVERIFY2(otherThanTheTwoMatchRules().isEmpty(), qPrintable(otherThanTheTwoMatchRules()));
+        if (behaviour.reply == FakePortal::Reply::Never)
+            QVERIFY(m_portal->releaseReply(1));
+        QTRY_COMPARE(m_portal->closeCount(), 1);
+    } else {
+        QTRY_COMPARE(dialog->ends(), 1);
+        QVERIFY2(atEnd.isEmpty(), qPrintable(atEnd));
     }
-    QTRY_COMPARE(dialog->ends(), 1);
-    QCOMPARE(rulesAtEnd, rulesBefore);
+    QVERIFY(roundTrip());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY2(otherThanTheTwoMatchRules().isEmpty(), qPrintable(otherThanTheTwoMatchRules()));
 }
 
 void tst_PortalResponse::concurrentShowings()
@@ -889,15 +942,15 @@ void tst_PortalResponse::concurrentShowings()
     QVERIFY(m_portal->releaseReply(1));
     QVERIFY(m_portal->releaseReply(2));
 
-    // Answered in another order than asked; one of them before its reply, which it waits for.
+    // Answered in another order than asked; one of them before its reply, which changes
+    // nothing when it comes.
     m_portal->sendResponse(1, 1);
     m_portal->sendResponse(2, 0, FakePortal::urisResult({ fileB }));
     m_portal->sendResponse(0, 2);
-    QTRY_COMPARE(dialog.ends(), 2);
-    QVERIFY(roundTrip());
-    QCOMPARE(dialog.ends(), 2);
-    QVERIFY(m_portal->releaseReply(0));
     QTRY_COMPARE(dialog.ends(), 3);
+    QVERIFY(m_portal->releaseReply(0));
+    QVERIFY(roundTrip());
+    QCOMPARE(dialog.ends(), 3);
     QCOMPARE(dialog.accepted->count(), 1);
     QCOMPARE(dialog.rejected->count(), 2);
     QCOMPARE(dialog.helper->selectedFiles(), urls({ fileB }));

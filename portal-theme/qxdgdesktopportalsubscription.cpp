@@ -1,0 +1,207 @@
+// SPDX-FileCopyrightText: 2026 The qxdgdesktopportal authors
+// SPDX-License-Identifier: MIT
+
+#include "qxdgdesktopportalsubscription.h"
+#include "qxdgdesktopportallogging.h"
+#include "qxdgdesktopportalrequest.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QPointer>
+#include <QtCore/QVector>
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusError>
+#include <QtDBus/QDBusPendingCallWatcher>
+#include <QtDBus/QDBusPendingReply>
+
+QT_BEGIN_NAMESPACE
+
+namespace {
+
+QString busPath()
+{
+    return QStringLiteral("/org/freedesktop/DBus");
+}
+
+QString nameOwnerChanged()
+{
+    return QStringLiteral("NameOwnerChanged");
+}
+
+QString responseSignal()
+{
+    return QStringLiteral("Response");
+}
+
+// Each may be deleted by what an earlier one does (a dialog that ends may take its helper).
+QVector<QPointer<QXdgDesktopPortalRequest>> guarded(const QList<QXdgDesktopPortalRequest *> &list)
+{
+    QVector<QPointer<QXdgDesktopPortalRequest>> requests;
+    requests.reserve(list.size());
+    for (QXdgDesktopPortalRequest *request : list)
+        requests.append(request);
+    return requests;
+}
+
+} // namespace
+
+QXdgDesktopPortalSubscription *QXdgDesktopPortalSubscription::forApplication()
+{
+    // Goes with the application object; a later one gets a subscription of its own.
+    static QPointer<QXdgDesktopPortalSubscription> current;
+    if (current)
+        return current;
+    QCoreApplication *application = QCoreApplication::instance();
+    if (!application || !QDBusConnection::sessionBus().isConnected())
+        return nullptr;
+    auto *subscription = new QXdgDesktopPortalSubscription(application);
+    if (!subscription->subscribe()) {
+        delete subscription;
+        return nullptr;
+    }
+    // After the watch is made, so that no change of owner falls between the two.
+    subscription->askForOwner();
+    current = subscription;
+    return subscription;
+}
+
+QXdgDesktopPortalSubscription::QXdgDesktopPortalSubscription(QObject *parent) : QObject(parent) { }
+
+bool QXdgDesktopPortalSubscription::portalOwner(QString *owner)
+{
+    takeOwnerReply();
+    *owner = m_portalOwner;
+    return m_ownerKnown;
+}
+
+void QXdgDesktopPortalSubscription::add(const QString &path, QXdgDesktopPortalRequest *request)
+{
+    m_requests.insert(path, request);
+}
+
+void QXdgDesktopPortalSubscription::remove(const QString &path, QXdgDesktopPortalRequest *request)
+{
+    m_requests.remove(path, request);
+}
+
+bool QXdgDesktopPortalSubscription::subscribe()
+{
+    // No service in the Response's match: QtDBus would look the service's owner up with a
+    // blocking call inside connect(), and lose every signal of that owner for good if the bus
+    // stalled during the look-up. Each request checks the sender instead. No path either: one
+    // match for every request. The owner watch names the bus itself, which QtDBus does not
+    // look up.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const QString busService = QXdgDesktopPortalRequest::busService();
+    if (!bus.connect(QString(), QString(), QXdgDesktopPortalRequest::requestInterface(),
+            responseSignal(), this, SLOT(handleResponse(QDBusMessage))))
+        return false;
+    if (!bus.connect(busService, busPath(), busService, nameOwnerChanged(),
+            QStringList(QXdgDesktopPortalRequest::portalService()), QString(), this,
+            SLOT(handlePortalOwnerChanged(QString, QString, QString)))) {
+        bus.disconnect(QString(), QString(), QXdgDesktopPortalRequest::requestInterface(),
+            responseSignal(), this, SLOT(handleResponse(QDBusMessage)));
+        return false;
+    }
+    return true;
+}
+
+void QXdgDesktopPortalSubscription::askForOwner()
+{
+    const QString busService = QXdgDesktopPortalRequest::busService();
+    QDBusMessage getNameOwner = QDBusMessage::createMethodCall(
+        busService, busPath(), busService, QStringLiteral("GetNameOwner"));
+    getNameOwner << QXdgDesktopPortalRequest::portalService();
+    m_ownerWatcher
+        = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(getNameOwner), this);
+    connect(m_ownerWatcher, &QDBusPendingCallWatcher::finished, this,
+        &QXdgDesktopPortalSubscription::handleOwnerReply);
+}
+
+void QXdgDesktopPortalSubscription::handleOwnerReply(QDBusPendingCallWatcher *watcher)
+{
+    const QDBusPendingReply<QString> reply = *watcher;
+    // Handled once: it may be taken before its queued finished() (see takeOwnerReply()).
+    disconnect(watcher, nullptr, this, nullptr);
+    watcher->deleteLater();
+    if (watcher == m_ownerWatcher)
+        m_ownerWatcher = nullptr;
+
+    if (!reply.isError()) {
+        m_portalOwner = reply.value();
+        m_ownerKnown = true;
+        return;
+    }
+    const QString error = reply.error().name();
+    if (error == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")) {
+        // A call starts the portal; the watch announces its owner before it can send anything.
+        m_portalOwner.clear();
+        m_ownerKnown = true;
+        return;
+    }
+    qCInfo(lcXdgDesktopPortal, "The bus did not name the portal's owner: %s: %s",
+        qUtf8Printable(error), qUtf8Printable(reply.error().message()));
+    // Not answered in time (a stalled bus): until the owner is known, a Response that comes
+    // before its call's reply cannot be told from a stranger's. Each question waits for the
+    // call's time-out, so asking again does not spin.
+    if (error == QLatin1String("org.freedesktop.DBus.Error.NoReply") && !m_ownerKnown)
+        askForOwner();
+}
+
+void QXdgDesktopPortalSubscription::takeOwnerReply()
+{
+    // QtDBus queues a signal as soon as it arrives, but a reply read just before it only once
+    // its watcher exists, which may be later: the bus's answer is taken in the order it came.
+    if (m_ownerWatcher && m_ownerWatcher->isFinished())
+        handleOwnerReply(m_ownerWatcher);
+}
+
+void QXdgDesktopPortalSubscription::handleResponse(const QDBusMessage &message)
+{
+    // Anybody on the bus can send a Response, on any path: only the requests that wait on
+    // its path hear of it, and each one checks who sent it.
+    QList<QXdgDesktopPortalRequest *> requests = m_requests.values(message.path());
+    if (requests.isEmpty()) {
+        // A reply read just before it may not have been handled yet, and name this path.
+        QList<QXdgDesktopPortalRequest *> replied;
+        for (auto it = m_requests.cbegin(); it != m_requests.cend(); ++it) {
+            if (it.value()->hasUnhandledReply())
+                replied.append(it.value());
+        }
+        if (replied.isEmpty())
+            return;
+        for (const QPointer<QXdgDesktopPortalRequest> &request : guarded(replied)) {
+            if (request)
+                request->takeFinishedReply();
+        }
+        requests = m_requests.values(message.path());
+    }
+    // One request per path, as a rule: nothing to guard after it.
+    if (requests.size() == 1) {
+        requests.first()->handleResponse(message);
+        return;
+    }
+    for (const QPointer<QXdgDesktopPortalRequest> &request : guarded(requests)) {
+        if (request)
+            request->handleResponse(message);
+    }
+}
+
+void QXdgDesktopPortalSubscription::handlePortalOwnerChanged(
+    const QString &name, const QString &oldOwner, const QString &newOwner)
+{
+    if (name != QXdgDesktopPortalRequest::portalService())
+        return;
+    // An answer of the bus still to come is later than this change; one already read is not.
+    takeOwnerReply();
+    m_portalOwner = newOwner;
+    m_ownerKnown = true;
+    if (oldOwner.isEmpty())
+        return;
+    // An owner that goes, whether or not another one takes over, takes its dialogs with it.
+    for (const QPointer<QXdgDesktopPortalRequest> &request : guarded(m_requests.values())) {
+        if (request)
+            request->portalOwnerLeft(oldOwner);
+    }
+}
+
+QT_END_NAMESPACE

@@ -1,0 +1,339 @@
+// SPDX-FileCopyrightText: 2026 The qxdgdesktopportal authors
+// SPDX-License-Identifier: MIT
+
+#include "fakeportal.h"
+#include "loadedplugin.h"
+#include "portaldialog.h"
+#include "privatebus.h"
+#include "sendhold.h"
+#include "stoppedbus.h"
+#include "testmain.h"
+
+#include <QtCore/QMutex>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/private/qhooks_p.h>
+#include <QtDBus/QDBusConnection>
+#include <QtGui/QGuiApplication>
+#include <QtTest/QTest>
+
+#include <chrono>
+#include <memory>
+#include <set>
+#include <thread>
+
+namespace {
+
+const QString fileA = QStringLiteral("file:///tmp/a.txt");
+
+// The objects made on the application's thread that are alive, through Qt's object hooks:
+// what a dialog leaves behind shows by its class once the application object is gone.
+class MainThreadObjects
+{
+public:
+    static void install()
+    {
+        s_mainThread = std::this_thread::get_id();
+        s_previousAdd
+            = reinterpret_cast<QHooks::AddQObjectCallback>(qtHookData[QHooks::AddQObject]);
+        s_previousRemove
+            = reinterpret_cast<QHooks::RemoveQObjectCallback>(qtHookData[QHooks::RemoveQObject]);
+        qtHookData[QHooks::AddQObject] = reinterpret_cast<quintptr>(&added);
+        qtHookData[QHooks::RemoveQObject] = reinterpret_cast<quintptr>(&removed);
+    }
+
+    // The classes of the live objects whose class name starts with prefix.
+    static QStringList classesOf(const char *prefix)
+    {
+        QStringList classes;
+        QMutexLocker locker(&s_lock);
+        for (const QObject *object : s_objects) {
+            const char *name = object->metaObject()->className();
+            if (qstrncmp(name, prefix, qstrlen(prefix)) == 0)
+                classes.append(QString::fromLatin1(name));
+        }
+        return classes;
+    }
+
+private:
+    static void added(QObject *object)
+    {
+        if (std::this_thread::get_id() == s_mainThread) {
+            QMutexLocker locker(&s_lock);
+            s_objects.insert(object);
+        }
+        if (s_previousAdd)
+            s_previousAdd(object);
+    }
+    static void removed(QObject *object)
+    {
+        {
+            QMutexLocker locker(&s_lock);
+            s_objects.erase(object);
+        }
+        if (s_previousRemove)
+            s_previousRemove(object);
+    }
+
+    static inline std::thread::id s_mainThread;
+    static inline QHooks::AddQObjectCallback s_previousAdd = nullptr;
+    static inline QHooks::RemoveQObjectCallback s_previousRemove = nullptr;
+    static inline QMutex s_lock;
+    static inline std::set<QObject *> s_objects;
+};
+
+// The application's match rules on the bus; its connection outlives every application object.
+QStringList appMatchRules()
+{
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    return FakePortal::matchRules(bus, bus.baseService());
+}
+
+QStringList subscriptionsOf(const QCoreApplication *application)
+{
+    QStringList subscriptions;
+    const auto children
+        = application->findChildren<QObject *>(QString(), Qt::FindDirectChildrenOnly);
+    for (const QObject *child : children) {
+        if (qstrcmp(child->metaObject()->className(), "QXdgDesktopPortalSubscription") == 0)
+            subscriptions.append(QString::fromLatin1(child->metaObject()->className()));
+    }
+    return subscriptions;
+}
+
+pid_t busPid = 0;
+
+char applicationName[] = "tst_applicationlifetime";
+char *applicationArgv[] = { applicationName, nullptr };
+
+} // namespace
+
+// An application may make one application object after another (plugins and tools do). Each
+// one's first dialog makes the subscription of that application object, and whatever of the
+// plugin outlives a dialog goes with the application object that had it.
+class tst_ApplicationLifetime : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup();
+    void firstDialog_data();
+    void firstDialog();
+    void firstDialogOnAStalledBus();
+    void ownerAskedAgainAfterAStall();
+    void quitWhileClosing_data();
+    void quitWhileClosing();
+
+private:
+    // A new application object with the plugin built here as its theme.
+    void startApplication();
+    // Ends the portal, then the application object: nothing of the plugin may be left.
+    void endApplication();
+
+    int m_argc = 1;
+    std::unique_ptr<QGuiApplication> m_application;
+    std::unique_ptr<FakePortal> m_portal;
+};
+
+void tst_ApplicationLifetime::cleanup()
+{
+    // A failed row leaves its application object for the next row to find otherwise.
+    m_portal.reset();
+    m_application.reset();
+}
+
+void tst_ApplicationLifetime::startApplication()
+{
+    QVERIFY(!m_application);
+    m_argc = 1;
+    m_application.reset(new QGuiApplication(m_argc, applicationArgv));
+    const QString wrong = LoadedPlugin::verifyBuiltThemeLoaded();
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    // Those of an earlier application object went with it.
+    QCOMPARE(appMatchRules(), QStringList());
+    QCOMPARE(subscriptionsOf(m_application.get()), QStringList());
+}
+
+void tst_ApplicationLifetime::endApplication()
+{
+    m_portal.reset();
+    m_application.reset();
+    // The plugin object itself stays with Qt's plugin loader for the life of the process.
+    QStringList left = MainThreadObjects::classesOf("QXdgDesktopPortal");
+    left.removeOne(QStringLiteral("QXdgDesktopPortalThemePlugin"));
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
+}
+
+void tst_ApplicationLifetime::firstDialog_data()
+{
+    QTest::addColumn<FakePortal::Behaviour>("behaviour");
+    QTest::addColumn<bool>("portalStartsWithTheCall");
+    QTest::addColumn<bool>("accepted");
+
+    FakePortal::Behaviour b;
+    b.results = FakePortal::urisResult({ fileA });
+    // Each row is an application object of its own, after those of the rows before.
+    QTest::newRow("answered after the reply") << b << false << true;
+    b.responseTiming = FakePortal::ResponseTiming::BeforeReply;
+    QTest::newRow("answered before the reply") << b << false << true;
+    // As when the call activates the portal: the bus has no owner for the name when it is
+    // asked, and one takes the name before the call reaches it.
+    QTest::newRow("the portal starts with the call, answered before the reply")
+        << b << true << true;
+    QTest::newRow("no portal") << b << true << false;
+}
+
+void tst_ApplicationLifetime::firstDialog()
+{
+    QFETCH(FakePortal::Behaviour, behaviour);
+    QFETCH(bool, portalStartsWithTheCall);
+    QFETCH(bool, accepted);
+
+    startApplication();
+    const auto startPortal = [&] {
+        m_portal = std::make_unique<FakePortal>();
+        QVERIFY(m_portal->start());
+        m_portal->enqueueBehaviour(behaviour);
+    };
+    if (!portalStartsWithTheCall)
+        startPortal();
+    {
+        PortalDialog dialog;
+        if (portalStartsWithTheCall && accepted) {
+            // The application's first call asks for the owner; the dialog's own comes next.
+            SendHold hold([&] {
+                QVERIFY(syncWithBus(QDBusConnection::sessionBus()));
+                startPortal();
+            });
+            QVERIFY(dialog.show());
+            QVERIFY(hold.held());
+        } else {
+            QVERIFY(dialog.show());
+        }
+        QTRY_COMPARE(dialog.ends(), 1);
+        QCOMPARE(dialog.accepted->count(), accepted ? 1 : 0);
+        if (accepted)
+            QCOMPARE(dialog.helper->selectedFiles(), urls({ fileA }));
+        QCOMPARE(appMatchRules().size(), 2);
+        QCOMPARE(subscriptionsOf(m_application.get()),
+            QStringList { QStringLiteral("QXdgDesktopPortalSubscription") });
+    }
+    endApplication();
+}
+
+void tst_ApplicationLifetime::firstDialogOnAStalledBus()
+{
+    // The first dialog subscribes and asks for the portal's owner: show() waits for neither.
+    startApplication();
+    m_portal = std::make_unique<FakePortal>();
+    QVERIFY(m_portal->start());
+    FakePortal::Behaviour behaviour;
+    behaviour.results = FakePortal::urisResult({ fileA });
+    behaviour.responseTiming = FakePortal::ResponseTiming::BeforeReply;
+    m_portal->enqueueBehaviour(behaviour);
+    {
+        PortalDialog dialog;
+        {
+            StoppedBus stopped(busPid, std::chrono::seconds(10));
+            QVERIFY(stopped.waitUntilStopped());
+            QVERIFY(dialog.show());
+            QVERIFY(stopped.stillStopped());
+        }
+        QTRY_COMPARE(dialog.accepted->count(), 1);
+        QCOMPARE(dialog.helper->selectedFiles(), urls({ fileA }));
+        QCOMPARE(appMatchRules().size(), 2);
+    }
+    endApplication();
+}
+
+void tst_ApplicationLifetime::ownerAskedAgainAfterAStall()
+{
+    // The bus stalls past the call's time-out at the first dialog, so the question for the
+    // portal's owner goes unanswered too. Without an owner, a portal that answers before its
+    // reply could never be told from a stranger: it is asked again.
+    startApplication();
+    m_portal = std::make_unique<FakePortal>();
+    QVERIFY(m_portal->start());
+    FakePortal::Behaviour behaviour;
+    behaviour.results = FakePortal::urisResult({ fileA });
+    m_portal->enqueueBehaviour(behaviour);
+    {
+        PortalDialog dialog;
+        StoppedBus stopped(busPid, std::chrono::seconds(60));
+        QVERIFY(stopped.waitUntilStopped());
+        QVERIFY(dialog.show());
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.rejected->count(), 1, 40000);
+        QVERIFY(stopped.stillStopped());
+    }
+    // Answered while the reply is held back: only the owner the bus named can tell.
+    behaviour.reply = FakePortal::Reply::Never;
+    behaviour.responseTiming = FakePortal::ResponseTiming::None;
+    m_portal->enqueueBehaviour(behaviour);
+    {
+        PortalDialog later;
+        QVERIFY(later.show());
+        QTRY_COMPARE(m_portal->callCount(), 2);
+        m_portal->sendResponse(1, 0, FakePortal::urisResult({ fileA }),
+            FakePortal::ResponseSender::Portal, FakePortal::ResponseAddress::Caller,
+            m_portal->calls().at(1).predictedPath);
+        QTRY_COMPARE(later.accepted->count(), 1);
+        QCOMPARE(later.helper->selectedFiles(), urls({ fileA }));
+        QVERIFY(m_portal->releaseReply(1));
+        QVERIFY(m_portal->sync(QDBusConnection::sessionBus()));
+        QCOMPARE(later.ends(), 1);
+        QCOMPARE(appMatchRules().size(), 2);
+    }
+    endApplication();
+}
+
+void tst_ApplicationLifetime::quitWhileClosing_data()
+{
+    QTest::addColumn<bool>("replied");
+
+    QTest::newRow("a Close sent again") << true;
+    QTest::newRow("the reply awaited to close the dialog") << false;
+}
+
+void tst_ApplicationLifetime::quitWhileClosing()
+{
+    // The application object goes while a dialog that is gone still has the portal's closed.
+    QFETCH(bool, replied);
+
+    startApplication();
+    m_portal = std::make_unique<FakePortal>();
+    QVERIFY(m_portal->start());
+    FakePortal::Behaviour open;
+    open.responseTiming = FakePortal::ResponseTiming::None;
+    if (!replied)
+        open.reply = FakePortal::Reply::Never;
+    m_portal->enqueueBehaviour(open);
+    m_portal->refuseCloses(1000);
+    {
+        PortalDialog dialog;
+        QVERIFY(dialog.show());
+        QTRY_COMPARE(m_portal->callCount(), 1);
+        if (replied)
+            QVERIFY(m_portal->sync(QDBusConnection::sessionBus()));
+    }
+    if (replied)
+        QTRY_VERIFY(m_portal->closeCount() >= 2);
+    endApplication();
+}
+
+int main(int argc, char **argv)
+{
+    MainThreadObjects::install();
+    PrivateBus bus;
+    if (!bus.startAsSessionBus()) {
+        fprintf(stderr, "FAIL: could not start a private dbus-daemon\n");
+        return 1;
+    }
+    busPid = bus.pid();
+    TestMain::prepareEnvironment("offscreen");
+    QTemporaryDir runtimeDir;
+    setenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path()).constData(), 1);
+    QTEST_SET_MAIN_SOURCE_PATH
+    tst_ApplicationLifetime tc;
+    return QTest::qExec(&tc, argc, argv);
+}
+
+#include "tst_applicationlifetime.moc"
