@@ -91,8 +91,8 @@ void resourceGrowth(benchmark::State &state, ResourceMode mode)
             }
             BusStats::flush(bus);
             last = { modeName(mode), done, ProcessMemory::residentKiB() - rss0,
-                ObjectCounter::liveObjects() - objects0,
-                busStats->matchRules(uniqueName) - rules0 };
+                ObjectCounter::liveObjects() - objects0, busStats->matchRules(uniqueName) - rules0,
+                rules0 };
             results.resources.push_back(last);
         }
         state.counters["dialogs"] = done;
@@ -100,6 +100,7 @@ void resourceGrowth(benchmark::State &state, ResourceMode mode)
         state.counters["KiB_per_1000"] = 1000.0 * double(last.rssGrowthKiB) / done;
         state.counters["objects_left"] = double(last.objectsDelta);
         state.counters["match_rules_left"] = last.matchRulesDelta;
+        state.counters["match_rules_held"] = rules0;
     }
 }
 

@@ -23,6 +23,13 @@
 
 RoundTripClient::~RoundTripClient() = default;
 
+RoundTripClient::OpenDialogs::~OpenDialogs() = default;
+
+std::unique_ptr<RoundTripClient::OpenDialogs> RoundTripClient::openFiles(int)
+{
+    return nullptr;
+}
+
 namespace Bench {
 
 namespace {

@@ -12,6 +12,7 @@ const QString chosenUri = QStringLiteral("file:///tmp/bench-chosen.txt");
 Settings settings;
 Results results;
 BusStats *busStats = nullptr;
+FakePortalProcess *fakePortal = nullptr;
 QByteArray xDisplay;
 
 double median(std::vector<double> values)

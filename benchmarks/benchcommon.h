@@ -17,6 +17,7 @@
 #include <vector>
 
 class BusStats;
+class FakePortalProcess;
 
 // What the parts of portal_bench share: its settings, the figures it collects for the CSV
 // files and the summary, and a few helpers.
@@ -37,6 +38,10 @@ struct Settings
     int gtkShare = 10; // GTK runs one dialog in every gtkShare rounds
     int countedDialogs = 20; // per client, for the bus messages
     int dialogs = 10000;
+    int concurrentDialogs = 1200; // per client and number open at once
+    int largeAnswerUris = 10000;
+    int largeAnswerDialogs = 10; // per number of selectedFiles() calls, one at a time
+    int largeAnswerRounds = 40; // one dialog of each number of calls each, interleaved
     int startupRuns = 60; // per mode
     int callgrindRuns = 0; // per mode
     QString startupProbe = QStringLiteral(STARTUP_PROBE);
@@ -49,6 +54,7 @@ struct ResourceSample
     qint64 rssGrowthKiB;
     qint64 objectsDelta;
     int matchRulesDelta;
+    int matchRulesHeld; // by the application's connection at the baseline, after the warm-up
 };
 
 struct Results
@@ -62,6 +68,15 @@ struct Results
     // "Response"), "reply" or "error".
     std::map<QString, std::vector<QStringList>> busMessages;
     std::vector<ResourceSample> resources;
+    // By client and way ("plugin batch", "libportal beside") and number of dialogs open at once:
+    // wall-clock time per dialog, of each batch (batch) or each dialog (beside).
+    std::map<QString, std::map<int, std::vector<double>>> concurrentNs;
+    // By number of selectedFiles() calls after a dialog answered with settings.largeAnswerUris
+    // URIs: wall-clock time from show() to the end of the last call, one entry per dialog; and
+    // the time of each call apart, the first one and the later ones.
+    std::map<int, std::vector<double>> largeAnswerNs;
+    std::vector<double> firstCallNs;
+    std::vector<double> laterCallNs;
     // By platform plugin: starts with the portal theme and with no platform theme.
     struct StartUp
     {
@@ -77,6 +92,7 @@ struct Results
 extern Settings settings;
 extern Results results;
 extern BusStats *busStats;
+extern FakePortalProcess *fakePortal;
 extern QByteArray xDisplay; // empty: no X server, start-up is measured on offscreen only
 
 double median(std::vector<double> values);
@@ -88,6 +104,8 @@ bool chosenOne(const QList<QUrl> &files);
 // Each part registers its benchmarks with Google Benchmark.
 void registerRoundTrip();
 void registerResources();
+void registerConcurrent();
+void registerLargeAnswer();
 void registerAssembly();
 void registerStartUp();
 

@@ -14,6 +14,11 @@ namespace Bench {
 
 namespace {
 
+const char *verdict(bool met)
+{
+    return met ? "met" : "missed";
+}
+
 bool writeFile(const QString &name, const QString &text)
 {
     QFile file(QDir(settings.outDir).filePath(name));
@@ -52,6 +57,15 @@ QString summary()
     out << "round trip ratio (plugin / raw, medians of wall clock): "
         << (raw > 0 ? plugin / raw : 0.0) << "\n";
 
+    const double libportal = median(results.roundTripNs[QStringLiteral("libportal")]);
+    const double libportalCpu = median(results.roundTripCpuNs[QStringLiteral("libportal")]);
+    if (plugin > 0 && libportal > 0) {
+        out.setRealNumberPrecision(3);
+        out << "target: plugin / libportal, median wall: " << plugin / libportal
+            << " (at most 0.85): " << verdict(plugin / libportal <= 0.85) << "; median CPU "
+            << (libportalCpu > 0 ? pluginCpu / libportalCpu : 0.0) << "\n";
+    }
+
     for (const auto &entry : results.busMessages) {
         const std::vector<QStringList> &dialogs = entry.second;
         if (dialogs.empty())
@@ -68,6 +82,48 @@ QString summary()
             << " dialogs): " << shown->join(QLatin1Char(' ')) << "\n";
     }
 
+    const std::vector<QStringList> &pluginMessages = results.busMessages[pluginName];
+    if (!pluginMessages.empty()) {
+        std::vector<qint64> counts;
+        for (const QStringList &messages : pluginMessages)
+            counts.push_back(messages.size());
+        const qint64 most = *std::max_element(counts.begin(), counts.end());
+        out << "target: plugin bus messages per dialog: " << median(counts) << " (max " << most
+            << ", 3): " << verdict(most == 3) << "\n";
+    }
+
+    for (const auto &client : results.concurrentNs) {
+        const auto &byCount = client.second;
+        const auto single = byCount.find(1);
+        for (const auto &entry : byCount) {
+            out.setRealNumberPrecision(1);
+            out << "open at once, " << client.first << ", " << entry.first << " open: median "
+                << median(entry.second) / 1000 << " us wall per dialog (" << entry.second.size()
+                << " samples)";
+            if (single != byCount.end() && entry.first != 1) {
+                const double one = median(single->second);
+                out.setRealNumberPrecision(3);
+                out << "; " << (one > 0 ? median(entry.second) / one : 0.0) << " x 1 open";
+            }
+            out << "\n";
+        }
+    }
+
+    if (!results.largeAnswerNs[1].empty() && !results.largeAnswerNs[10].empty()) {
+        const double one = median(results.largeAnswerNs[1]);
+        const double ten = median(results.largeAnswerNs[10]);
+        out.setRealNumberPrecision(2);
+        out << "large answer (" << settings.largeAnswerUris
+            << " URIs), show() to the last selectedFiles(): one call median " << one / 1e6
+            << " ms, ten calls " << ten / 1e6 << " ms (" << results.largeAnswerNs[1].size()
+            << " dialogs each); selectedFiles() alone: first call median "
+            << median(results.firstCallNs) / 1e3 << " us, later calls "
+            << median(results.laterCallNs) / 1e3 << " us\n";
+        out.setRealNumberPrecision(3);
+        out << "target: large answer, ten calls / one call (wall): " << (one > 0 ? ten / one : 0.0)
+            << " (at most 1.5): " << verdict(one > 0 && ten / one <= 1.5) << "\n";
+    }
+
     out.setRealNumberPrecision(2);
     for (const ResourceSample &sample : results.resources) {
         if (sample.dialogs != settings.dialogs)
@@ -76,7 +132,8 @@ QString summary()
             << sample.rssGrowthKiB << " KiB ("
             << 1000.0 * double(sample.rssGrowthKiB) / sample.dialogs
             << " KiB per 1000), objects left " << sample.objectsDelta << ", match rules left "
-            << sample.matchRulesDelta << "\n";
+            << sample.matchRulesDelta << " (held after the warm-up " << sample.matchRulesHeld
+            << ")\n";
     }
 
     for (const auto &entry : results.startUp) {
@@ -136,15 +193,35 @@ bool writeResults()
         }
     }
 
-    QString resources
-        = QStringLiteral("mode,dialogs,rss_growth_kib,objects_left,match_rules_left\n");
+    QString concurrent = QStringLiteral("client,way,open,nanoseconds_per_dialog\n");
+    for (const auto &client : results.concurrentNs) {
+        const QString clientWay = QString(client.first).replace(QLatin1Char(' '), QLatin1Char(','));
+        for (const auto &entry : client.second) {
+            for (double ns : entry.second) {
+                concurrent += QStringLiteral("%1,%2,%3\n")
+                                  .arg(clientWay)
+                                  .arg(entry.first)
+                                  .arg(ns, 0, 'f', 0);
+            }
+        }
+    }
+
+    QString largeAnswer = QStringLiteral("calls,nanoseconds\n");
+    for (const auto &entry : results.largeAnswerNs) {
+        for (double ns : entry.second)
+            largeAnswer += QStringLiteral("%1,%2\n").arg(entry.first).arg(ns, 0, 'f', 0);
+    }
+
+    QString resources = QStringLiteral("mode,dialogs,rss_growth_kib,objects_left,match_rules_left,"
+                                       "match_rules_held\n");
     for (const ResourceSample &s : results.resources) {
-        resources += QStringLiteral("%1,%2,%3,%4,%5\n")
+        resources += QStringLiteral("%1,%2,%3,%4,%5,%6\n")
                          .arg(s.mode)
                          .arg(s.dialogs)
                          .arg(s.rssGrowthKiB)
                          .arg(s.objectsDelta)
-                         .arg(s.matchRulesDelta);
+                         .arg(s.matchRulesDelta)
+                         .arg(s.matchRulesHeld);
     }
 
     QString startup = QStringLiteral("platform,theme,measure,value\n");
@@ -164,6 +241,8 @@ bool writeResults()
 
     return writeFile(QStringLiteral("roundtrip.csv"), roundTrip)
         && writeFile(QStringLiteral("roundtrip-messages.csv"), messages)
+        && writeFile(QStringLiteral("concurrent.csv"), concurrent)
+        && writeFile(QStringLiteral("large-answer.csv"), largeAnswer)
         && writeFile(QStringLiteral("resources.csv"), resources)
         && writeFile(QStringLiteral("startup.csv"), startup)
         && writeFile(QStringLiteral("summary.txt"), summary());

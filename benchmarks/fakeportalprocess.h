@@ -10,7 +10,7 @@
 
 // The fake portal in a process of its own, so that what it keeps and the time it spends
 // decoding calls stay out of the figures of the process under measurement. It answers every
-// call at once with Response 0 and the given URIs.
+// call at once with Response 0 and the given URIs, until setAnswer() says otherwise.
 class FakePortalProcess
 {
 public:
@@ -25,8 +25,24 @@ public:
     void stop();
     pid_t pid() const { return m_pid; }
 
+    // How the portal answers from now on: Response 0 with uriCount URIs (1: the URIs given
+    // to start(), otherwise generatedUris(uriCount)), right after the reply. With batch > 0,
+    // each Response is held until batch calls are waiting and then all of them go together,
+    // so that that many dialogs are open at once. With hold > 0, the Responses of the next
+    // hold calls are held until the next setAnswer(), and later calls are answered at once,
+    // so that a dialog runs while others stay open. Whatever was held before is answered
+    // first. Told over a pipe, not the bus, so that nothing of it shows in the application's
+    // bus traffic; returns once the portal has taken it.
+    bool setAnswer(int uriCount, int batch, int hold = 0);
+    // Runs this thread's event loop until the portal holds the calls setAnswer() said to hold.
+    bool waitUntilHeld();
+
+    static QStringList generatedUris(int count);
+
 private:
     pid_t m_pid = -1;
+    int m_commandFd = -1; // to the portal's process
+    int m_doneFd = -1; // from it, one byte per command taken
 };
 
 #endif // FAKEPORTALPROCESS_H

@@ -19,15 +19,76 @@ public:
 
     QList<QUrl> openFile() override
     {
-        // Left to a callback that may still come when the dialog did not end in time.
-        Dialog *dialog = new Dialog;
-        xdp_portal_open_file(m_portal, nullptr, "Open", nullptr, nullptr, nullptr,
-            XDP_OPEN_FILE_FLAG_NONE, nullptr, &LibportalClient::finished, dialog);
-        QList<QUrl> files;
-        if (!waitUntil(&dialog->ended))
+        const std::vector<QList<QUrl>> files = openFiles(1)->wait();
+        return files.empty() ? QList<QUrl>() : files.front();
+    }
+
+    std::unique_ptr<OpenDialogs> openFiles(int count) override
+    {
+        std::unique_ptr<Dialogs> dialogs(new Dialogs(this, count));
+        for (Dialog *dialog : dialogs->dialogs) {
+            xdp_portal_open_file(m_portal, nullptr, "Open", nullptr, nullptr, nullptr,
+                XDP_OPEN_FILE_FLAG_NONE, nullptr, &LibportalClient::finished, dialog);
+        }
+        return dialogs;
+    }
+
+private:
+    struct Batch
+    {
+        int open = 0;
+        bool ended = false;
+    };
+    struct Dialog
+    {
+        Batch *batch;
+        GAsyncResult *result;
+    };
+
+    class Dialogs : public OpenDialogs
+    {
+    public:
+        Dialogs(LibportalClient *client, int count) : m_client(client), m_batch(new Batch)
+        {
+            m_batch->open = count;
+            m_batch->ended = count == 0;
+            for (int i = 0; i < count; ++i)
+                dialogs.push_back(new Dialog { m_batch, nullptr });
+        }
+
+        std::vector<QList<QUrl>> wait() override
+        {
+            std::vector<QList<QUrl>> files(dialogs.size());
+            // Left to callbacks that may still come when the dialogs did not end in time.
+            if (!waitUntil(&m_batch->ended))
+                return files;
+            delete m_batch;
+            for (size_t i = 0; i < dialogs.size(); ++i) {
+                files[i] = m_client->finish(dialogs[i]->result);
+                delete dialogs[i];
+            }
+            dialogs.clear();
             return files;
-        GAsyncResult *result = dialog->result;
-        delete dialog;
+        }
+
+        std::vector<Dialog *> dialogs;
+
+    private:
+        LibportalClient *m_client;
+        Batch *m_batch;
+    };
+
+    static void finished(GObject *, GAsyncResult *result, gpointer data)
+    {
+        Dialog *dialog = static_cast<Dialog *>(data);
+        dialog->result = G_ASYNC_RESULT(g_object_ref(result));
+        if (--dialog->batch->open == 0)
+            dialog->batch->ended = true;
+    }
+
+    QList<QUrl> finish(GAsyncResult *result)
+    {
+        QList<QUrl> files;
         GError *error = nullptr;
         GVariant *results = xdp_portal_open_file_finish(m_portal, result, &error);
         g_object_unref(result);
@@ -43,20 +104,6 @@ public:
         }
         g_variant_unref(results);
         return files;
-    }
-
-private:
-    struct Dialog
-    {
-        GAsyncResult *result = nullptr;
-        bool ended = false;
-    };
-
-    static void finished(GObject *, GAsyncResult *result, gpointer data)
-    {
-        Dialog *dialog = static_cast<Dialog *>(data);
-        dialog->result = G_ASYNC_RESULT(g_object_ref(result));
-        dialog->ended = true;
     }
 
     XdpPortal *m_portal;

@@ -9,7 +9,8 @@
 // to --out-dir as CSV files, with a summary.
 //
 // Each measure has a file of its own: the round trip (bench_roundtrip.cpp), what dialogs leave
-// behind (bench_resources.cpp), request assembly (bench_assembly.cpp) and start-up
+// behind (bench_resources.cpp), dialogs open at once (bench_concurrent.cpp), a large answer
+// (bench_largeanswer.cpp), request assembly (bench_assembly.cpp) and start-up
 // (bench_startup.cpp); benchoutput.cpp writes the figures. This file runs them.
 #include "benchcommon.h"
 #include "busstats.h"
@@ -49,6 +50,9 @@ void parseSettings(int &argc, char **argv)
             settings.interleavedRounds = 10;
             settings.countedDialogs = 2;
             settings.dialogs = 20;
+            settings.concurrentDialogs = 100;
+            settings.largeAnswerDialogs = 2;
+            settings.largeAnswerRounds = 2;
             settings.startupRuns = 2;
         } else if (arg.startsWith("--out-dir=")) {
             settings.outDir = QString::fromLocal8Bit(value("--out-dir="));
@@ -62,6 +66,12 @@ void parseSettings(int &argc, char **argv)
             settings.gtkShare = std::max(1, value("--gtk-share=").toInt());
         } else if (arg.startsWith("--counted-dialogs=")) {
             settings.countedDialogs = std::max(0, value("--counted-dialogs=").toInt());
+        } else if (arg.startsWith("--concurrent-dialogs=")) {
+            settings.concurrentDialogs = std::max(100, value("--concurrent-dialogs=").toInt());
+        } else if (arg.startsWith("--large-answer-dialogs=")) {
+            settings.largeAnswerDialogs = std::max(1, value("--large-answer-dialogs=").toInt());
+        } else if (arg.startsWith("--large-answer-rounds=")) {
+            settings.largeAnswerRounds = std::max(1, value("--large-answer-rounds=").toInt());
         } else if (arg.startsWith("--round-trips=")) {
             settings.roundTrips = std::max(1, value("--round-trips=").toInt());
         } else if (arg.startsWith("--startup-runs=")) {
@@ -80,6 +90,8 @@ void registerBenchmarks()
 {
     registerRoundTrip();
     registerResources();
+    registerConcurrent();
+    registerLargeAnswer();
     registerAssembly();
     registerStartUp();
 }
@@ -135,6 +147,7 @@ int main(int argc, char **argv)
         }
         BusStats stats(QString::fromLocal8Bit(bus.address()));
         busStats = &stats;
+        fakePortal = &portal;
 
         benchmark::Initialize(&argc, argv);
         if (benchmark::ReportUnrecognizedArguments(argc, argv))
@@ -152,6 +165,7 @@ int main(int argc, char **argv)
             status = 1;
         }
         busStats = nullptr;
+        fakePortal = nullptr;
     }
     portal.stop();
     bus.stop();

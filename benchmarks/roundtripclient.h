@@ -9,6 +9,7 @@
 #include <QtCore/QUrl>
 
 #include <memory>
+#include <vector>
 
 // One client of the portal's file chooser in the round-trip benchmark: the plugin, the raw
 // QtDBus exchange, or a peer written with another library (libdbus, libportal, GTK).
@@ -27,6 +28,18 @@ public:
     // the answer: the daemon has then taken everything the client sent before. The bus
     // monitor uses the call as a marker between dialogs.
     virtual bool askBus(const QString &name) = 0;
+
+    // Dialogs opened together and left to end on their own.
+    class OpenDialogs
+    {
+    public:
+        virtual ~OpenDialogs();
+        // Runs the event loop until every one has ended, ten seconds at most: the files each
+        // reports, in the order they were opened.
+        virtual std::vector<QList<QUrl>> wait() = 0;
+    };
+    // Opens count dialogs and returns at once; null when the client does not take part.
+    virtual std::unique_ptr<OpenDialogs> openFiles(int count);
 };
 
 // Each peer is optional; a factory gives null, and says why, when the peer cannot run here.
