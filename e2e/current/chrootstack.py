@@ -10,7 +10,7 @@ import os
 import shutil
 
 import trixie
-from portalstack import Stack, StackError
+from portalstack import START_TIMEOUT, Stack, StackError, read_line_from
 
 INSTALLED_TESTS = "/usr/libexec/installed-tests/xdg-desktop-portal"
 FILECHOOSER_TEMPLATE = INSTALLED_TESTS + "/tests/templates/filechooser.py"
@@ -42,6 +42,10 @@ class ChrootStack(Stack):
         PATH (the folders of the stack's are at the same paths on both sides)."""
         env = dict(self.env)
         env["PATH"] = CHROOT_PATH
+        # GNOME 48's backend sets up GTK only for the session type it is told, and not at all
+        # when the GDK backend is forced.
+        env["XDG_SESSION_TYPE"] = "x11"
+        env.pop("GDK_BACKEND", None)
         for var in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"):
             env.pop(var, None)
         return env
@@ -76,7 +80,6 @@ class ChrootStack(Stack):
         finally:
             os.close(wfd)
         try:
-            from portalstack import read_line_from, START_TIMEOUT
             address = read_line_from(rfd, START_TIMEOUT, "bus address")
         finally:
             os.close(rfd)
@@ -89,6 +92,9 @@ class ChrootStack(Stack):
     def portal_service_dir(self, backend):
         names = ("org.freedesktop.portal.Desktop", "org.freedesktop.impl.portal.PermissionStore",
                  "org.freedesktop.impl.portal.desktop." + backend)
+        # Nautilus is GNOME's chooser: the backend asks the bus for it.
+        if backend == "gnome":
+            names += ("org.gnome.Nautilus",)
         return self.folder_of_copies("services", [
             self.inside("/usr/share/dbus-1/services", n + ".service") for n in names])
 
@@ -134,9 +140,9 @@ class ChrootStack(Stack):
 
     def remove(self):
         # Never remove what may still be bound into the chroot.
-        if not self.mounts.leftover_mounts():
-            shutil.rmtree(self.root, ignore_errors=True) if not self.keep else None
+        if not self.keep and not self.mounts.leftover_mounts():
+            shutil.rmtree(self.root, ignore_errors=True)
 
 
 def trixie_desktop(backend):
-    return {"gtk": "GNOME", "kde": "KDE", "test": "test"}[backend]
+    return {"gtk": "GNOME", "gnome": "GNOME", "kde": "KDE", "test": "test"}[backend]

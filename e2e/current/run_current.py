@@ -3,9 +3,10 @@
 # SPDX-License-Identifier: MIT
 
 """End-to-end runs of the build's demo and plugin against today's desktops: Debian trixie's
-portal (FileChooser version 4) with its GTK and KDE 6 choosers, and its test
-backend, python-dbusmock's template, for the headless cases. The portal stack runs in the chroot
-that trixie.py makes; the demo, Xvfb and the tools that drive the dialogs run on the host.
+portal (FileChooser version 4) with its GTK, GNOME 48 (Nautilus) and KDE 6 choosers, and
+its test backend, python-dbusmock's template, for the headless cases. The portal stack runs in
+the chroot that trixie.py makes; the demo, Xvfb and the tools that drive the dialogs run on the
+host.
 
     run_current.py --demo PATH --plugin-dir DIR --cache DIR CASE
 
@@ -51,7 +52,8 @@ class Kde6Chooser(Chooser):
 
 
 def wait_until_settled(stack, window, timeout=portalstack.DIALOG_TIMEOUT):
-    """Waits until the window shows the same picture three times in a row, 0.2 s apart."""
+    """Waits until the window shows the same picture three times in a row, 0.2 s apart (a
+    blinking cursor holds still that long)."""
     deadline = time.monotonic() + timeout
     pictures = []
     while len(pictures) < 3 or len(set(pictures[-3:])) > 1:
@@ -64,16 +66,49 @@ def wait_until_settled(stack, window, timeout=portalstack.DIALOG_TIMEOUT):
 
 
 class Gtk3Chooser(Chooser):
+    """GTK 3's chooser: the file list has the keys from the start."""
+
     def open_here(self, stack, run, dialog, attempts=20):
         press_until_closed(stack, run, dialog, "ctrl+a", self.open_selected, attempts=attempts)
 
 
+class NautilusChooser(Chooser):
+    """GNOME 48's chooser is Nautilus. It crashes on a key pressed before its view is ready,
+    so nothing is pressed until the dialog has settled; an open or folder dialog takes keys
+    only once its view was clicked. Its location entry completes inline while text is typed
+    and garbles a path typed key by key: the path goes in at once, and a completion after it
+    is deleted. Down selects the first file, ctrl+a the others where several may be chosen."""
+
+    def find(self, stack, run, title):
+        dialog = super().find(stack, run, title)
+        wait_until_settled(stack, dialog)
+        return dialog
+
+    def show(self, stack, config, action, title, *args):
+        run, dialog = super().show(stack, config, action, title, *args)
+        # A save dialog's name field has the keys already.
+        if action != "save":
+            run_e2e.xdotool(stack, "mousemove", "--window", str(dialog),
+                            *map(str, self.list_at), "click", "1")
+        return run, dialog
+
+    def open_here(self, stack, run, dialog, attempts=20):
+        press_until_closed(stack, run, dialog, "Down", "ctrl+a", "Return", attempts=attempts)
+
+    def open_all_in_home(self, stack, run, dialog):
+        self.open_here(stack, run, dialog)
+
+    def type_location(self, stack, path):
+        run_e2e.xdotool(stack, "key", "--clearmodifiers", *self.location)
+        run_e2e.xdotool(stack, "type", "--delay", "0", path)
+        run_e2e.xdotool(stack, "key", "--clearmodifiers", "Delete")
+
+
 # The choosers of today, for run_e2e's cases in this process. KDE 6's title has no " \u2014 Portal".
-# GNOME 48's backend is not among them: it allows GTK 4 only a Wayland display ("Non-compatible
-# display server, exposing settings only." under Xvfb) and then offers no FileChooser at all.
 CHOOSERS = {
     "gtk": Gtk3Chooser("gtk"),
     "kde": Kde6Chooser("kde", location=(), to_home=(), list_at=(600, 300)),
+    "gnome": NautilusChooser("gnome", to_home=(), list_at=(600, 300), hands_on=True),
 }
 run_e2e.CHOOSERS.update(CHOOSERS)
 
@@ -93,6 +128,10 @@ def desktop_open_starts_in_folder(backend):
 
 def desktop_cases(backend):
     cases = {name: case for name, case in run_e2e.desktop_cases(backend).items()}
+    if backend == "gnome":
+        # Nautilus 48 has no Cancel button: the close button of its header does what Escape
+        # does.
+        del cases["gnome_open_cancel_button"]
     cases[backend + "_destroyed_at_once"] = run_e2e.desktop_destroyed_at_once(backend)
     cases[backend + "_open_starts_in_folder"] = desktop_open_starts_in_folder(backend)
     return cases
@@ -154,7 +193,7 @@ HEADLESS = {
                                  ACCEPTED, ["{folder}/a.txt"], sent=text_filters),
 }
 
-CASES = dict(HEADLESS, **desktop_cases("gtk"), **desktop_cases("kde"),
+CASES = dict(HEADLESS, **desktop_cases("gtk"), **desktop_cases("kde"), **desktop_cases("gnome"),
              gtk_save_picked_filter=run_e2e.desktop_save_filter("gtk", "list",
                                                                 run_e2e.gtk_pick_second_filter),
              kde_save_picked_filter=run_e2e.desktop_save_filter("kde", "list.m3u8",

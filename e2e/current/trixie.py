@@ -1,7 +1,7 @@
 # SPDX-FileCopyrightText: 2026 The qxdgdesktopportal authors
 # SPDX-License-Identifier: MIT
 
-"""Today's portal stack: Debian trixie's portal and its GTK and KDE backends in a chroot
+"""Today's portal stack: Debian trixie's portal and its GTK, GNOME and KDE backends in a chroot
 made from the Debian archive this machine's apt uses, kept under the build folder between
 runs. Everything mounted into it lives in a private mount namespace of the run's own and is
 undone at its end; no platform-theme plugin may ever land in it."""
@@ -19,13 +19,12 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "sandbox"))
-import portalstack  # noqa: E402
 from portalstack import StackError  # noqa: E402
 from sandboxstack import Namespace  # noqa: E402
 
 SUITE = "trixie"
 PACKAGES = ("dbus", "dbus-x11", "xdg-desktop-portal", "xdg-desktop-portal-gtk",
-            "xdg-desktop-portal-kde", "xdg-desktop-portal-tests",
+            "xdg-desktop-portal-gnome", "xdg-desktop-portal-kde", "xdg-desktop-portal-tests",
             "python3-dbusmock", "fonts-dejavu-core")
 # The same exclusion as on the host: Qt 6 comes with the KDE backend, and its platform-theme
 # plugins must never be on disk where a test runs.
@@ -35,8 +34,8 @@ DPKG_EXCLUDES = ("path-exclude=/usr/lib/*/qt5/plugins/platformthemes/*",
 RECIPE = {"suite": SUITE, "variant": "minbase", "packages": sorted(PACKAGES),
           "dpkg-excludes": list(DPKG_EXCLUDES)}
 # The versions the layer is verified on, recorded in the stamp.
-REPORTED = ("xdg-desktop-portal", "xdg-desktop-portal-gtk", "xdg-desktop-portal-kde",
-            "python3-dbusmock")
+REPORTED = ("xdg-desktop-portal", "xdg-desktop-portal-gtk", "xdg-desktop-portal-gnome",
+            "nautilus", "xdg-desktop-portal-kde", "python3-dbusmock")
 
 DEBOOTSTRAP_TIMEOUT = 900
 INSTALL_TIMEOUT = 1800
