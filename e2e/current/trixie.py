@@ -20,7 +20,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "sandbox"))
 from portalstack import StackError  # noqa: E402
-from sandboxstack import Namespace  # noqa: E402
+from sandboxstack import Namespace, Terminated, raise_on_term  # noqa: E402
 
 SUITE = "trixie"
 PACKAGES = ("dbus", "dbus-x11", "xdg-desktop-portal", "xdg-desktop-portal-gtk",
@@ -227,6 +227,10 @@ def build(cache, mirror, log):
     mounts = ChrootMounts(new)
     env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "DEBIAN_FRONTEND": "noninteractive",
            "LANG": "C.UTF-8"}
+    # The way to the archive that debootstrap took, for apt inside too.
+    for var in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "no_proxy"):
+        if var in os.environ:
+            env[var] = os.environ[var]
     try:
         mounts.set_up_system()
         run_logged(chroot_argv(new, env, ["apt-get", "install", "-y", "--no-install-recommends"]
@@ -282,13 +286,15 @@ def set_up(cache):
 def main():
     cache = sys.argv[1]
     start = time.monotonic()
+    # A time-out ends debootstrap and apt too, by their process group.
+    raise_on_term()
     try:
         stamp, built = set_up(cache)
     except Skip as e:
         print("e2e-current skipped: Debian %s's portal stack cannot be made here: %s"
               % (SUITE, e))
         return 77
-    except (StackError, OSError, subprocess.SubprocessError) as e:
+    except (StackError, Terminated, OSError, subprocess.SubprocessError) as e:
         print("FAIL setting up Debian %s's portal stack: %s" % (SUITE, e))
         return 1
     print("%s Debian %s's portal stack in %s (%.0f s): %s"
