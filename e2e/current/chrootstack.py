@@ -10,7 +10,7 @@ import os
 import shutil
 
 import trixie
-from portalstack import START_TIMEOUT, Stack, StackError, read_line_from
+from portalstack import Stack, bus_config
 
 INSTALLED_TESTS = "/usr/libexec/installed-tests/xdg-desktop-portal"
 FILECHOOSER_TEMPLATE = INSTALLED_TESTS + "/tests/templates/filechooser.py"
@@ -50,41 +50,23 @@ class ChrootStack(Stack):
             env.pop(var, None)
         return env
 
-    def spawn_inside(self, name, argv, **kwargs):
-        return self.spawn(name, trixie.chroot_argv(self.chroot, self.chroot_env(), argv),
-                          env={"PATH": os.environ.get("PATH", "/usr/bin:/bin")}, **kwargs)
+    def in_chroot(self, argv):
+        return trixie.chroot_argv(self.chroot, self.chroot_env(), argv)
 
     # --- Stack's start-up, with the chroot's programs and files ----------------------------
 
     def start_bus(self, service_dirs=()):
+        """The bus runs in the chroot; its socket is in the stack's folder, which the host's
+        programs reach at the same path."""
         sockets = self.path("bus")
         os.mkdir(sockets)
         config = self.path("bus.conf")
-        dirs = "".join("  <servicedir>%s</servicedir>\n" % d for d in service_dirs)
         with open(config, "w") as f:
-            f.write(
-                '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"\n'
-                ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
-                "<busconfig>\n  <type>session</type>\n"
-                "  <listen>unix:dir=%s</listen>\n  <auth>EXTERNAL</auth>\n%s"
-                '  <policy context="default">\n'
-                '    <allow send_destination="*" eavesdrop="true"/>\n'
-                '    <allow eavesdrop="true"/>\n    <allow own="*"/>\n'
-                "  </policy>\n</busconfig>\n" % (sockets, dirs))
-        rfd, wfd = os.pipe()
-        try:
-            # The pipe reaches through chroot and env unchanged.
-            proc = self.spawn_inside("dbus-daemon", [
-                "dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile",
-                "--print-address=%d" % wfd], pass_fds=(wfd,))
-        finally:
-            os.close(wfd)
-        try:
-            address = read_line_from(rfd, START_TIMEOUT, "bus address")
-        finally:
-            os.close(rfd)
-        if proc.poll() is not None:
-            raise StackError("the chroot's dbus-daemon exited at start")
+            f.write(bus_config(service_dirs, listen="unix:dir=" + sockets))
+        # The pipe reaches through chroot and env unchanged.
+        proc, address = self.spawn_reporting("dbus-daemon", lambda fd: self.in_chroot([
+            "dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile",
+            "--print-address=%d" % fd]), "bus address")
         self.bus_pid = proc.pid
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
         return address
@@ -130,7 +112,7 @@ class ChrootStack(Stack):
     def start_service_inside(self, name, argv, bus_name, cwd_inside=None):
         if cwd_inside:
             argv = ["sh", "-c", 'cd "$0" && exec "$@"', cwd_inside] + argv
-        proc = self.spawn_inside(name, argv)
+        proc = self.spawn(name, self.in_chroot(argv))
         self.wait_for_name(bus_name, proc)
         return proc
 
