@@ -127,7 +127,7 @@ def desktop_open_starts_in_folder(backend):
 
 
 def desktop_cases(backend):
-    cases = {name: case for name, case in run_e2e.desktop_cases(backend).items()}
+    cases = dict(run_e2e.desktop_cases(backend))
     if backend == "gnome":
         # Nautilus 48 has no Cancel button: the close button of its header does what Escape
         # does.
@@ -164,7 +164,7 @@ def headless(args, parameters, status, prints=(), sent=None):
 
 def in_folder(call, folder):
     got = call.option("current_folder")
-    check(got is not None and folder in got, "the backend was given the folder %s, expected %s"
+    check(got == '"%s" + \\0' % folder, "the backend was given the folder %s, expected %s"
           % (got, folder))
 
 
@@ -194,6 +194,7 @@ HEADLESS = {
 }
 
 CASES = dict(HEADLESS, **desktop_cases("gtk"), **desktop_cases("kde"), **desktop_cases("gnome"),
+             gtk_open_many=run_e2e.gtk_open_many,
              gtk_save_picked_filter=run_e2e.desktop_save_filter("gtk", "list",
                                                                 run_e2e.gtk_pick_second_filter),
              kde_save_picked_filter=run_e2e.desktop_save_filter("kde", "list.m3u8",
