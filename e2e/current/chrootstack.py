@@ -28,9 +28,10 @@ class ChrootStack(Stack):
             self.mounts.set_up_system()
             os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)
             self.mounts.bind("/tmp/.X11-unix")
-            self.mounts.bind(self.root)
+            self.mounts.bind(self.root, own=True)
         except Exception:
             self.mounts.undo()
+            shutil.rmtree(self.root, ignore_errors=True)
             raise
 
     def inside(self, *parts):

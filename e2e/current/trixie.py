@@ -134,13 +134,16 @@ class ChrootMounts(Namespace):
         self.root = root
         self.made = []  # mount points made in the chroot for this run
 
-    def bind(self, source):
-        """Binds the host's folder source at the same path in the chroot."""
+    def bind(self, source, own=False):
+        """Binds the host's folder source at the same path in the chroot. An own folder (one
+        that no other run binds) gets a mount point made for this run alone, which goes again
+        at the end; the others' are made once and stay, as cases run side by side."""
         target = self.root + source
-        if not os.path.isdir(target):
-            os.makedirs(target)
-            # Made for this run alone: it goes again at the end, to keep the cache as it was.
+        if own:
+            os.mkdir(target)
             self.made.append(target)
+        else:
+            os.makedirs(target, exist_ok=True)
         self.mount(["--bind", source], target)
 
     def undo(self):
@@ -219,6 +222,9 @@ def build(cache, mirror, log):
     os.makedirs(new + "/etc/dpkg/dpkg.cfg.d", exist_ok=True)
     with open(new + "/etc/dpkg/dpkg.cfg.d/zz-no-platformtheme-plugins", "w") as f:
         f.write("\n".join(DPKG_EXCLUDES) + "\n")
+    # Where the host's X server sockets are bound.
+    os.makedirs(new + "/tmp/.X11-unix", exist_ok=True)
+    os.chmod(new + "/tmp/.X11-unix", 0o1777)
     # No service starts while packages are set up.
     with open(new + "/usr/sbin/policy-rc.d", "w") as f:
         f.write("#!/bin/sh\nexit 101\n")
