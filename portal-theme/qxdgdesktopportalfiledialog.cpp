@@ -393,7 +393,7 @@ void QXdgDesktopPortalFileDialog::sendPortalRequest()
     portalOptions.insert(QStringLiteral("multiple"), d->multiple);
 
     // Every dialog starts in the application's folder: FileChooser version 4 honours it for
-    // OpenFile too, and older portals drop it there without an error.
+    // OpenFile too; older portals and backends ignore it there, without an error.
     if (!d->currentFolder.isEmpty())
         portalOptions.insert(QStringLiteral("current_folder"), nulTerminated(d->currentFolder));
     if (d->saveMode) {
