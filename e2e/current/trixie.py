@@ -200,7 +200,7 @@ def theme_plugins_in(root):
     """Every file under any folder named platformthemes in the chroot."""
     found = []
     for folder, dirs, files in os.walk(root):
-        if os.path.basename(folder) == "platformthemes":
+        if "platformthemes" in folder.split(os.sep):
             found += [os.path.join(folder, name) for name in files]
         dirs[:] = [d for d in dirs if not os.path.islink(os.path.join(folder, d))]
     return found
