@@ -36,14 +36,14 @@ class StackError(Exception):
     pass
 
 
-def bus_config(service_dirs):
+def bus_config(service_dirs, listen="unix:tmpdir=/tmp"):
     dirs = "".join("  <servicedir>%s</servicedir>\n" % d for d in service_dirs)
     return (
         '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"\n'
         ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
         "<busconfig>\n"
         "  <type>session</type>\n"
-        "  <listen>unix:tmpdir=/tmp</listen>\n"
+        "  <listen>%s</listen>\n" % listen +
         "  <auth>EXTERNAL</auth>\n"
         + dirs +
         '  <policy context="default">\n'

@@ -424,6 +424,7 @@ class Chooser:
     # Where to click to give the file list the focus (None: it takes keys as it is).
     list_at: tuple = None
     open_selected: str = "Return"  # the key that opens what is selected in the list
+    hands_on: bool = False  # the backend hands each call on to a chooser of its own
 
     def find(self, stack, run, title):
         return find_dialog(stack, run, re_escape(title) + self.title_suffix)
@@ -546,11 +547,14 @@ def desktop_filters(backend):
         chooser.open_all_in_home(stack, run, dialog)
         expect_result(run, ACCEPTED, [os.path.join(home, n) for n in ("first.txt", "second.txt")],
                       any_order=True)
+        # GNOME 48's backend hands the call on to Nautilus, the same.
         calls = bus_messages(stack, "org.freedesktop.impl.portal.FileChooser")
-        check(len(calls) == 1, "the backend got %d calls" % len(calls))
-        check(re.search(r'string "Text files ".*string "\*\.txt".*string "Images ".*'
-                        r'string "\*\.png"', calls[0].body, re.S) is not None,
-              "the backend got other filters:\n%s" % calls[0].body)
+        check(len(calls) == (2 if chooser.hands_on else 1), "the backend got %d calls"
+              % len(calls))
+        for call in calls:
+            check(re.search(r'string "Text files ".*string "\*\.txt".*string "Images ".*'
+                            r'string "\*\.png"', call.body, re.S) is not None,
+                  "the backend got other filters:\n%s" % call.body)
     return case
 
 

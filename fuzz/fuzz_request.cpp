@@ -230,7 +230,7 @@ void checkCall(DBusMessage *call, const Expected &expected)
             if (!boolOf(&value) || !expected.directory)
                 fail(QStringLiteral("directory is wrong"));
         } else if (key == "current_folder" || key == "current_file") {
-            if (!expected.save)
+            if (key == "current_file" && !expected.save)
                 fail(QStringLiteral("an open dialog sent %1").arg(keyText));
             if (!bytesOf(&value).endsWith('\0'))
                 fail(QStringLiteral("%1 is not NUL-terminated").arg(keyText));

@@ -398,9 +398,11 @@ void QXdgDesktopPortalFileDialog::sendPortalRequest()
     portalOptions.insert(QStringLiteral("modal"), d->modal);
     portalOptions.insert(QStringLiteral("multiple"), d->multiple);
 
+    // Every dialog starts in the application's folder: FileChooser version 4 honours it for
+    // OpenFile too; older portals and backends ignore it there, without an error.
+    if (!d->currentFolder.isEmpty())
+        portalOptions.insert(QStringLiteral("current_folder"), nulTerminated(d->currentFolder));
     if (d->saveMode) {
-        if (!d->currentFolder.isEmpty())
-            portalOptions.insert(QStringLiteral("current_folder"), nulTerminated(d->currentFolder));
         if (!d->selectedFiles.isEmpty()) {
             const QString path = localPath(d->selectedFiles.first());
             const QString fileName = onBus(QFileInfo(path).fileName());

@@ -428,8 +428,8 @@ void tst_PortalRequest::acceptLabel()
 
 void tst_PortalRequest::currentFolderAndFile_data()
 {
-    // An absent option is a null QVariant. "current_file" names a file to save over, so only
-    // a file that exists when the dialog is shown.
+    // An absent option is a null QVariant. Every dialog starts in its folder; "current_file"
+    // names a file to save over, so only a file that exists when the dialog is shown.
     QTest::addColumn<QFileDialogOptions::AcceptMode>("acceptMode");
     QTest::addColumn<QUrl>("directory");
     QTest::addColumn<QList<QUrl>>("selection");
@@ -445,9 +445,11 @@ void tst_PortalRequest::currentFolderAndFile_data()
     const QVariant existingBytes(existing.toLocal8Bit() + '\0');
     const QVariant existingName(QStringLiteral("existing.txt"));
 
-    QTest::newRow("open sends neither")
-        << QFileDialogOptions::AcceptOpen << docs << QList<QUrl> { a } << QVariant() << QVariant()
-        << QVariant();
+    QTest::newRow("open sends the folder, no file")
+        << QFileDialogOptions::AcceptOpen << docs << QList<QUrl> { a }
+        << QVariant(nulTerminated("/home/u/Docs")) << QVariant() << QVariant();
+    QTest::newRow("open, no folder") << QFileDialogOptions::AcceptOpen << QUrl()
+                                     << QList<QUrl> { a } << QVariant() << QVariant() << QVariant();
     QTest::newRow("save, folder only")
         << QFileDialogOptions::AcceptSave << docs << QList<QUrl>()
         << QVariant(nulTerminated("/home/u/Docs")) << QVariant() << QVariant();
@@ -985,13 +987,13 @@ void tst_PortalRequest::optionSignatures_data()
     QTest::newRow("open files with everything")
         << QFileDialogOptions::AcceptOpen << QFileDialogOptions::ExistingFiles
         << SignatureMap { { "accept_label", "s" }, { "modal", "b" }, { "multiple", "b" },
-               { "filters", "a(sa(us))" }, { "current_filter", "(sa(us))" },
-               { "handle_token", "s" } };
+               { "current_folder", "ay" }, { "filters", "a(sa(us))" },
+               { "current_filter", "(sa(us))" }, { "handle_token", "s" } };
     QTest::newRow("open a directory with everything")
         << QFileDialogOptions::AcceptOpen << QFileDialogOptions::Directory
         << SignatureMap { { "accept_label", "s" }, { "modal", "b" }, { "multiple", "b" },
-               { "directory", "b" }, { "filters", "a(sa(us))" }, { "current_filter", "(sa(us))" },
-               { "handle_token", "s" } };
+               { "current_folder", "ay" }, { "directory", "b" }, { "filters", "a(sa(us))" },
+               { "current_filter", "(sa(us))" }, { "handle_token", "s" } };
 }
 
 void tst_PortalRequest::optionSignatures()
