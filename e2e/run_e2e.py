@@ -436,7 +436,11 @@ class Chooser:
         run = DemoRun(stack, config, "xcb", [action, "--dialog-title", title] + list(args))
         return run, self.find(stack, run, title)
 
-    def type_location(self, stack, path):
+    def confirm(self, stack, run, dialog, *keys):
+        """Presses the keys that end the dialog, until it has gone."""
+        press_until_closed(stack, run, dialog, *keys)
+
+    def type_location(self, stack, dialog, path):
         if self.location:
             xdotool(stack, "key", "--clearmodifiers", *self.location)
         else:
@@ -479,8 +483,8 @@ def desktop_open_accept(backend):
         parent = transient_for(stack, dialog)
         check(parent == demo_window, "the dialog is transient for %s, not for the demo's window %s"
               % (hex(parent) if parent else None, hex(demo_window)))
-        chooser.type_location(stack, paths[0])
-        press_until_closed(stack, run, dialog, "Return")
+        chooser.type_location(stack, dialog, paths[0])
+        chooser.confirm(stack, run, dialog, "Return")
         expect_result(run, ACCEPTED, [paths[0]])
         expect_calls(stack, "OpenFile", multiple=["false"])
     return case
@@ -501,7 +505,7 @@ def desktop_rejected_by(backend, key=None):
         chooser = CHOOSERS[backend]
         folder, paths = make_files(stack, "kept.txt")
         run, dialog = chooser.show(stack, config, "open", "Open nothing", "--dir", folder)
-        press_until_closed(stack, run, dialog, key or chooser.cancel)
+        chooser.confirm(stack, run, dialog, key or chooser.cancel)
         expect_result(run, REJECTED, [])
     return case
 
@@ -515,7 +519,7 @@ def desktop_save_suggested_name(backend):
                                    "--filter", "Text files (*.txt)")
         # Nothing typed: what is saved is the name the dialog suggested, in the folder it was
         # given, and the suffix was part of the name the user saw and confirmed.
-        press_until_closed(stack, run, dialog, "Return")
+        chooser.confirm(stack, run, dialog, "Return")
         saved = os.path.join(folder, "suggested-report.txt")
         expect_result(run, ACCEPTED, [saved])
         expect_calls(stack, "SaveFile", current_name=['"suggested-report.txt"'],
@@ -632,7 +636,7 @@ def desktop_save_filter(backend, saved_name, pick=None):
                                    "--print-selected-filter", *PLAYLIST_FILTERS)
         if pick:
             pick(stack, dialog)
-        press_until_closed(stack, run, dialog, "Return")
+        chooser.confirm(stack, run, dialog, "Return")
         expect_result(run, ACCEPTED, [os.path.join(folder, saved_name)])
         got = selected_filters(run)
         check(got == ["Playlist (*.m3u8)"], "the application was told the filters %s" % got)
@@ -673,8 +677,8 @@ def desktop_folder(backend):
         # GTK's chooser opens on Recent, where no folder can be chosen; start from Home.
         if chooser.to_home:
             xdotool(stack, "key", "--clearmodifiers", *chooser.to_home)
-        chooser.type_location(stack, paths[0])
-        press_until_closed(stack, run, dialog, "Return")
+        chooser.type_location(stack, dialog, paths[0])
+        chooser.confirm(stack, run, dialog, "Return")
         expect_result(run, ACCEPTED, [paths[0]])
     return case
 

@@ -72,36 +72,188 @@ class Gtk3Chooser(Chooser):
         press_until_closed(stack, run, dialog, "ctrl+a", self.open_selected, attempts=attempts)
 
 
+class Picture:
+    """One screenshot of a window, as rows of RGB pixels."""
+
+    def __init__(self, stack, window):
+        shot = subprocess.run(["import", "-window", str(window), "-depth", "8", "ppm:-"],
+                              env=stack.env, capture_output=True, timeout=15)
+        check(shot.returncode == 0, "import -window %s failed" % window)
+        # P6, width and height, the largest value (255), then the pixels.
+        magic, size, depth, self.pixels = shot.stdout.split(b"\n", 3)
+        check(magic == b"P6" and depth == b"255", "import -window %s gave no picture of 8-bit "
+              "colours" % window)
+        self.width, self.height = map(int, size.split())
+
+    def pixel(self, x, y):
+        start = (y * self.width + x) * 3
+        return tuple(self.pixels[start:start + 3])
+
+    def has(self, x0, y0, x1, y1, matches, count):
+        """Whether at least count pixels of the rectangle (x0, y0) to (x1, y1) match."""
+        for y in range(y0, y1):
+            for x in range(x0, x1):
+                if matches(self.pixel(x, y)):
+                    count -= 1
+                    if count <= 0:
+                        return True
+        return False
+
+
+def dark(rgb):
+    return sum(rgb) < 300
+
+
+def accent(rgb):
+    """Adwaita's blue of a button that may be pressed (an insensitive one is paler)."""
+    return all(abs(c - a) < 12 for c, a in zip(rgb, (53, 132, 228)))
+
+
+def wait_for_picture(stack, window, state, timeout=portalstack.DIALOG_TIMEOUT):
+    """Waits until state(picture) holds for a picture of the window; False if it did not
+    within timeout."""
+    deadline = time.monotonic() + timeout
+    while not state(Picture(stack, window)):
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.1)
+    return True
+
+
+def nautilus_view_shown(picture):
+    """Nautilus has drawn its window and shows a folder in its view: its files, or the
+    picture of an empty folder. Until then the view is blank, and keys pressed meanwhile are
+    lost or crash it."""
+    w, h = picture.width, picture.height
+    drawn = sum(picture.pixel(100, h // 2)) > 600 and picture.pixel(w - 20, h - 100) == (255,) * 3
+    return drawn and picture.has(200, 60, w - 10, h - 80, dark, 100)
+
+
+def nautilus_default_button_sensitive(picture):
+    """The button at the bottom right (Open, Save, Select) may be pressed: in a save dialog
+    once the folder is loaded and the name is taken, in an open dialog once a file is
+    selected."""
+    return picture.has(picture.width - 160, picture.height - 80, picture.width, picture.height,
+                       accent, 500)
+
+
+def nautilus_default_button(picture):
+    """The middle of the button at the bottom right, in the window."""
+    w, h = picture.width, picture.height
+    points = [(x, y) for y in range(h - 80, h) for x in range(w - 160, w)
+              if accent(picture.pixel(x, y))]
+    return (sum(x for x, _ in points) // len(points), sum(y for _, y in points) // len(points))
+
+
+def nautilus_location_open(picture):
+    """Nautilus's location entry is open in its header, in place of the path bar: it shows
+    the blue ring of the focus."""
+    return picture.has(190, 0, picture.width - 150, 50, lambda rgb: rgb[2] > rgb[0] + 60, 300)
+
+
+def nautilus_location_closed(picture):
+    return not nautilus_location_open(picture)
+
+
 class NautilusChooser(Chooser):
-    """GNOME 48's chooser is Nautilus. It crashes on a key pressed before its view is ready,
-    so nothing is pressed until the dialog has settled; an open or folder dialog takes keys
-    only once its view was clicked. Its location entry completes inline while text is typed
-    and garbles a path typed key by key: the path goes in at once, and a completion after it
-    is deleted. Down selects the first file, ctrl+a the others where several may be chosen."""
+    """GNOME 48's chooser is Nautilus. It crashes on a key pressed before its view shows the
+    folder, so nothing is pressed until it does; an open or folder dialog takes keys only
+    once its view was clicked, and a click before the view is there is lost. Its location
+    entry completes inline while text is typed and garbles a path typed key by key: the path
+    goes in at once, and a completion after it is deleted. Down selects the first file,
+    ctrl+a the others where several may be chosen."""
 
     def find(self, stack, run, title):
         dialog = super().find(stack, run, title)
-        wait_until_settled(stack, dialog)
+        check(wait_for_picture(stack, dialog, nautilus_view_shown),
+              "Nautilus showed no folder in its view within %ss" % portalstack.DIALOG_TIMEOUT)
         return dialog
 
     def show(self, stack, config, action, title, *args):
         run, dialog = super().show(stack, config, action, title, *args)
-        # A save dialog's name field has the keys already.
-        if action != "save":
-            run_e2e.xdotool(stack, "mousemove", "--window", str(dialog),
-                            *map(str, self.list_at), "click", "1")
+        if action == "save":
+            # The name field has the keys already; Return saves once Save may be pressed.
+            check(wait_for_picture(stack, dialog, nautilus_default_button_sensitive),
+                  "Nautilus's Save button stayed insensitive for %ss"
+                  % portalstack.DIALOG_TIMEOUT)
+        else:
+            self.click_view(stack, dialog)
         return run, dialog
 
-    def open_here(self, stack, run, dialog, attempts=20):
-        press_until_closed(stack, run, dialog, "Down", "ctrl+a", "Return", attempts=attempts)
+    def click_view(self, stack, dialog):
+        run_e2e.xdotool(stack, "mousemove", "--window", str(dialog), *map(str, self.list_at),
+                        "click", "1")
+
+    def open_here(self, stack, run, dialog, attempts=3):
+        # Down selects the first file, which makes Open sensitive. Only when no file can be
+        # seen selected are the click and Down given again (Down once more is harmless: ctrl+a
+        # follows, or the folder holds one file).
+        for attempt in range(attempts):
+            if attempt:
+                self.click_view(stack, dialog)
+            run_e2e.xdotool(stack, "key", "--clearmodifiers", "Down")
+            if wait_for_picture(stack, dialog, nautilus_default_button_sensitive,
+                                timeout=portalstack.DIALOG_TIMEOUT / attempts):
+                break
+        else:
+            raise CheckFailed("no file was selected after clicking the view and pressing Down "
+                              "%d times" % attempts)
+        press_once_until_closed(stack, run, dialog, "ctrl+a", "Return")
 
     def open_all_in_home(self, stack, run, dialog):
         self.open_here(stack, run, dialog)
 
-    def type_location(self, stack, path):
-        run_e2e.xdotool(stack, "key", "--clearmodifiers", *self.location)
+    def confirm(self, stack, run, dialog, *keys):
+        if not nautilus_location_open(Picture(stack, dialog)):
+            press_once_until_closed(stack, run, dialog, *keys)
+            return
+        # Return in the location entry goes to what it names: the folder holding a file, with
+        # the file selected, or the folder itself, where nothing has the keys. The entry
+        # closes then, and the button at the bottom right opens what is selected or chooses
+        # the folder shown.
+        run_e2e.xdotool(stack, "key", "--clearmodifiers", *keys)
+        check(wait_for_picture(stack, dialog, nautilus_location_closed),
+              "Nautilus's location entry is still open %ss after pressing %s"
+              % (portalstack.DIALOG_TIMEOUT, " ".join(keys)))
+        check(wait_for_picture(stack, dialog, nautilus_default_button_sensitive),
+              "Nautilus's button at the bottom right stayed insensitive for %ss after "
+              "pressing %s in the location entry" % (portalstack.DIALOG_TIMEOUT, " ".join(keys)))
+        x, y = nautilus_default_button(Picture(stack, dialog))
+        click_once_until_closed(stack, run, dialog, x, y)
+
+    def type_location(self, stack, dialog, path, attempts=3):
+        # ctrl+l only opens the entry, and selects what it holds once it is open: it is
+        # pressed again only while no entry can be seen open.
+        for _ in range(attempts):
+            run_e2e.xdotool(stack, "key", "--clearmodifiers", *self.location)
+            if wait_for_picture(stack, dialog, nautilus_location_open,
+                                timeout=portalstack.DIALOG_TIMEOUT / attempts):
+                break
+        else:
+            raise CheckFailed("Nautilus's location entry did not open after pressing %s %d "
+                              "times" % (" ".join(self.location), attempts))
         run_e2e.xdotool(stack, "type", "--delay", "0", path)
         run_e2e.xdotool(stack, "key", "--clearmodifiers", "Delete")
+
+
+def press_once_until_closed(stack, run, dialog, *keys):
+    """Presses the keys once on a dialog that is ready for them, and waits until it goes."""
+    run_e2e.xdotool(stack, "windowfocus", "--sync", str(dialog), timeout=15)
+    run_e2e.xdotool(stack, "key", "--clearmodifiers", *keys)
+    wait_until_closed(stack, run, dialog, "pressing " + " ".join(keys))
+
+
+def click_once_until_closed(stack, run, dialog, x, y):
+    run_e2e.xdotool(stack, "mousemove", "--window", str(dialog), str(x), str(y), "click", "1")
+    wait_until_closed(stack, run, dialog, "clicking at %d,%d" % (x, y))
+
+
+def wait_until_closed(stack, run, dialog, after):
+    deadline = time.monotonic() + portalstack.DIALOG_TIMEOUT
+    while run.proc.poll() is None and run_e2e.window_exists(stack, dialog):
+        check(time.monotonic() < deadline, "the dialog is still open %ss after %s"
+              % (portalstack.DIALOG_TIMEOUT, after))
+        time.sleep(0.1)
 
 
 # The choosers of today, for run_e2e's cases in this process. KDE 6's title has no " \u2014 Portal".
