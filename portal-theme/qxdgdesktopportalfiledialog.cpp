@@ -551,8 +551,7 @@ void QXdgDesktopPortalFileDialog::selectFile(const QUrl &filename)
     if (QPlatformFileDialogHelper *fallback = fallbackInStep())
         fallback->selectFile(filename);
     // The one file selected, as QFileDialog::selectFile() makes it.
-    d->selectedFiles = QStringList(filename.path(QUrl::FullyDecoded));
-    d->selectedUrls = QList<QUrl> { QUrl(d->selectedFiles.first(), QUrl::TolerantMode) };
+    d->setSelectedFiles(QStringList(filename.path(QUrl::FullyDecoded)));
 }
 
 QList<QUrl> QXdgDesktopPortalFileDialog::selectedFiles() const
@@ -659,12 +658,7 @@ void QXdgDesktopPortalFileDialog::gotResponse(uint response, const QVariantMap &
         Q_EMIT reject();
         return;
     }
-    d->selectedFiles = chosen;
-    // Parsed here, once: the toolkit asks for the selection many times.
-    d->selectedUrls.clear();
-    d->selectedUrls.reserve(chosen.size());
-    for (const QString &uri : chosen)
-        d->selectedUrls.append(QUrl(uri, QUrl::TolerantMode));
+    d->setSelectedFiles(chosen);
     takeCurrentFilter(results.value(QStringLiteral("current_filter")));
     qCInfo(lcXdgDesktopPortal, "Accepted: %d file(s), filter \"%s\"", int(chosen.size()),
         qUtf8Printable(selectedNameFilter()));

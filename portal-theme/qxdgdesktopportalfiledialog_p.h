@@ -36,6 +36,15 @@ public:
         : fallbackDialog(nativeFileDialog)
     { }
 
+    void setSelectedFiles(const QStringList &files)
+    {
+        selectedFiles = files;
+        selectedUrls.clear();
+        selectedUrls.reserve(files.size());
+        for (const QString &file : files)
+            selectedUrls.append(QUrl(file, QUrl::TolerantMode));
+    }
+
     WId windowId = 0;
     bool modal = false;
     bool multiple = false;
@@ -45,8 +54,10 @@ public:
     QString title;
     QStringList nameFilters;
     QStringList mimeTypeFilters;
+    // Paths from selectFile, or the portal's URIs; set through setSelectedFiles() only.
     QStringList selectedFiles;
-    // The same entries as the toolkit reads them back, parsed once when they are set.
+    // The same entries as the toolkit reads them back, parsed once when they are set: the
+    // toolkit asks for the selection many times.
     QList<QUrl> selectedUrls;
     // The filter the application selected, or the one the user chose in an accepted dialog.
     QString selectedNameFilter;
