@@ -67,6 +67,8 @@ private Q_SLOTS:
 private:
     // A new application object with the plugin built here as its theme.
     void startApplication();
+    // A fake portal on the bus that answers its first call as behaviour says.
+    void startPortal(const FakePortal::Behaviour &behaviour);
     // Ends the portal, then the application object: nothing of the plugin may be left.
     void endApplication();
 
@@ -92,6 +94,13 @@ void tst_ApplicationLifetime::startApplication()
     // Those of an earlier application object went with it.
     QCOMPARE(appMatchRules(), QStringList());
     QCOMPARE(subscriptionsOf(m_application.get()), QStringList());
+}
+
+void tst_ApplicationLifetime::startPortal(const FakePortal::Behaviour &behaviour)
+{
+    m_portal = std::make_unique<FakePortal>();
+    QVERIFY(m_portal->start());
+    m_portal->enqueueBehaviour(behaviour);
 }
 
 void tst_ApplicationLifetime::endApplication()
@@ -130,20 +139,15 @@ void tst_ApplicationLifetime::firstDialog()
     QFETCH(bool, accepted);
 
     startApplication();
-    const auto startPortal = [&] {
-        m_portal = std::make_unique<FakePortal>();
-        QVERIFY(m_portal->start());
-        m_portal->enqueueBehaviour(behaviour);
-    };
     if (!portalStartsWithTheCall)
-        startPortal();
+        startPortal(behaviour);
     {
         PortalDialog dialog;
         if (portalStartsWithTheCall && accepted) {
             // The application's first call asks for the owner; the dialog's own comes next.
             SendHold hold([&] {
                 QVERIFY(syncWithBus(QDBusConnection::sessionBus()));
-                startPortal();
+                startPortal(behaviour);
             });
             QVERIFY(dialog.show());
             QVERIFY(hold.held());
@@ -165,12 +169,10 @@ void tst_ApplicationLifetime::firstDialogOnAStalledBus()
 {
     // The first dialog subscribes and asks for the portal's owner: show() waits for neither.
     startApplication();
-    m_portal = std::make_unique<FakePortal>();
-    QVERIFY(m_portal->start());
     FakePortal::Behaviour behaviour;
     behaviour.results = FakePortal::urisResult({ fileA });
     behaviour.responseTiming = FakePortal::ResponseTiming::BeforeReply;
-    m_portal->enqueueBehaviour(behaviour);
+    startPortal(behaviour);
     {
         PortalDialog dialog;
         {
@@ -192,11 +194,9 @@ void tst_ApplicationLifetime::ownerAskedAgainAfterAStall()
     // portal's owner goes unanswered too. Without an owner, a portal that answers before its
     // reply could never be told from a stranger: it is asked again.
     startApplication();
-    m_portal = std::make_unique<FakePortal>();
-    QVERIFY(m_portal->start());
     FakePortal::Behaviour behaviour;
     behaviour.results = FakePortal::urisResult({ fileA });
-    m_portal->enqueueBehaviour(behaviour);
+    startPortal(behaviour);
     {
         PortalDialog dialog;
         StoppedBus stopped(busPid, std::chrono::seconds(60));
@@ -240,13 +240,11 @@ void tst_ApplicationLifetime::quitWhileClosing()
     QFETCH(bool, replied);
 
     startApplication();
-    m_portal = std::make_unique<FakePortal>();
-    QVERIFY(m_portal->start());
     FakePortal::Behaviour open;
     open.responseTiming = FakePortal::ResponseTiming::None;
     if (!replied)
         open.reply = FakePortal::Reply::Never;
-    m_portal->enqueueBehaviour(open);
+    startPortal(open);
     m_portal->refuseCloses(1000);
     {
         PortalDialog dialog;
