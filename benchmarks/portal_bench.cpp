@@ -155,6 +155,11 @@ int main(int argc, char **argv)
         registerBenchmarks();
         benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();
+        // Still the theme built here, and no other: the peers' libraries (GTK, libportal) run
+        // in this process too, and every part's dialogs came from the theme loaded.
+        const QString after = LoadedPlugin::verifyBuiltThemeLoaded();
+        if (!after.isEmpty() && results.failure.isEmpty())
+            results.failure = QStringLiteral("after the benchmarks: ") + after;
 
         countStartUpInstructions();
 

@@ -3,6 +3,7 @@
 
 #include "objectcounter.h"
 
+#include <QtCore/QObject>
 #include <QtCore/private/qhooks_p.h>
 
 #include <atomic>
@@ -74,6 +75,22 @@ qint64 liveObjectsOfThisThread()
     const std::lock_guard<std::mutex> lock(threadsLock);
     const auto found = liveByThread->find(std::this_thread::get_id());
     return found == liveByThread->end() ? 0 : found->second;
+}
+
+QStringList liveClassesOfThisThread(const char *prefix)
+{
+    QStringList classes;
+    const std::thread::id self = std::this_thread::get_id();
+    const std::lock_guard<std::mutex> lock(threadsLock);
+    for (const auto &made : *makers) {
+        // Another thread's objects may be half made or half gone: only this thread's are read.
+        if (made.second != self)
+            continue;
+        const char *name = made.first->metaObject()->className();
+        if (qstrncmp(name, prefix, qstrlen(prefix)) == 0)
+            classes.append(QString::fromLatin1(name));
+    }
+    return classes;
 }
 
 } // namespace ObjectCounter

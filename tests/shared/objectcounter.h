@@ -4,6 +4,7 @@
 #ifndef OBJECTCOUNTER_H
 #define OBJECTCOUNTER_H
 
+#include <QtCore/QStringList>
 #include <QtCore/QtGlobal>
 
 // Counts the QObjects alive in the process through Qt's object hooks (the ones
@@ -16,6 +17,9 @@ qint64 liveObjects();
 // Those that the calling thread made: the application's, apart from what other threads (a fake
 // portal's, QtDBus's own) make and drop meanwhile.
 qint64 liveObjectsOfThisThread();
+// The classes of the live objects that the calling thread made whose class name starts with
+// prefix: what of a library is left shows by its class.
+QStringList liveClassesOfThisThread(const char *prefix);
 
 } // namespace ObjectCounter
 

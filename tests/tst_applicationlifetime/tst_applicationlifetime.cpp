@@ -3,83 +3,24 @@
 
 #include "fakeportal.h"
 #include "loadedplugin.h"
+#include "objectcounter.h"
 #include "portaldialog.h"
 #include "privatebus.h"
 #include "sendhold.h"
 #include "stoppedbus.h"
 #include "testmain.h"
 
-#include <QtCore/QMutex>
 #include <QtCore/QTemporaryDir>
-#include <QtCore/private/qhooks_p.h>
 #include <QtDBus/QDBusConnection>
 #include <QtGui/QGuiApplication>
 #include <QtTest/QTest>
 
 #include <chrono>
 #include <memory>
-#include <set>
-#include <thread>
 
 namespace {
 
 const QString fileA = QStringLiteral("file:///tmp/a.txt");
-
-// The objects made on the application's thread that are alive, through Qt's object hooks:
-// what a dialog leaves behind shows by its class once the application object is gone.
-class MainThreadObjects
-{
-public:
-    static void install()
-    {
-        s_mainThread = std::this_thread::get_id();
-        s_previousAdd
-            = reinterpret_cast<QHooks::AddQObjectCallback>(qtHookData[QHooks::AddQObject]);
-        s_previousRemove
-            = reinterpret_cast<QHooks::RemoveQObjectCallback>(qtHookData[QHooks::RemoveQObject]);
-        qtHookData[QHooks::AddQObject] = reinterpret_cast<quintptr>(&added);
-        qtHookData[QHooks::RemoveQObject] = reinterpret_cast<quintptr>(&removed);
-    }
-
-    // The classes of the live objects whose class name starts with prefix.
-    static QStringList classesOf(const char *prefix)
-    {
-        QStringList classes;
-        QMutexLocker locker(&s_lock);
-        for (const QObject *object : s_objects) {
-            const char *name = object->metaObject()->className();
-            if (qstrncmp(name, prefix, qstrlen(prefix)) == 0)
-                classes.append(QString::fromLatin1(name));
-        }
-        return classes;
-    }
-
-private:
-    static void added(QObject *object)
-    {
-        if (std::this_thread::get_id() == s_mainThread) {
-            QMutexLocker locker(&s_lock);
-            s_objects.insert(object);
-        }
-        if (s_previousAdd)
-            s_previousAdd(object);
-    }
-    static void removed(QObject *object)
-    {
-        {
-            QMutexLocker locker(&s_lock);
-            s_objects.erase(object);
-        }
-        if (s_previousRemove)
-            s_previousRemove(object);
-    }
-
-    static inline std::thread::id s_mainThread;
-    static inline QHooks::AddQObjectCallback s_previousAdd = nullptr;
-    static inline QHooks::RemoveQObjectCallback s_previousRemove = nullptr;
-    static inline QMutex s_lock;
-    static inline std::set<QObject *> s_objects;
-};
 
 // The application's match rules on the bus; its connection outlives every application object.
 QStringList appMatchRules()
@@ -126,6 +67,8 @@ private Q_SLOTS:
 private:
     // A new application object with the plugin built here as its theme.
     void startApplication();
+    // A fake portal on the bus that answers its first call as behaviour says.
+    void startPortal(const FakePortal::Behaviour &behaviour);
     // Ends the portal, then the application object: nothing of the plugin may be left.
     void endApplication();
 
@@ -153,12 +96,19 @@ void tst_ApplicationLifetime::startApplication()
     QCOMPARE(subscriptionsOf(m_application.get()), QStringList());
 }
 
+void tst_ApplicationLifetime::startPortal(const FakePortal::Behaviour &behaviour)
+{
+    m_portal = std::make_unique<FakePortal>();
+    QVERIFY(m_portal->start());
+    m_portal->enqueueBehaviour(behaviour);
+}
+
 void tst_ApplicationLifetime::endApplication()
 {
     m_portal.reset();
     m_application.reset();
     // The plugin object itself stays with Qt's plugin loader for the life of the process.
-    QStringList left = MainThreadObjects::classesOf("QXdgDesktopPortal");
+    QStringList left = ObjectCounter::liveClassesOfThisThread("QXdgDesktopPortal");
     left.removeOne(QStringLiteral("QXdgDesktopPortalThemePlugin"));
     QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
 }
@@ -189,20 +139,15 @@ void tst_ApplicationLifetime::firstDialog()
     QFETCH(bool, accepted);
 
     startApplication();
-    const auto startPortal = [&] {
-        m_portal = std::make_unique<FakePortal>();
-        QVERIFY(m_portal->start());
-        m_portal->enqueueBehaviour(behaviour);
-    };
     if (!portalStartsWithTheCall)
-        startPortal();
+        startPortal(behaviour);
     {
         PortalDialog dialog;
         if (portalStartsWithTheCall && accepted) {
             // The application's first call asks for the owner; the dialog's own comes next.
             SendHold hold([&] {
                 QVERIFY(syncWithBus(QDBusConnection::sessionBus()));
-                startPortal();
+                startPortal(behaviour);
             });
             QVERIFY(dialog.show());
             QVERIFY(hold.held());
@@ -224,12 +169,10 @@ void tst_ApplicationLifetime::firstDialogOnAStalledBus()
 {
     // The first dialog subscribes and asks for the portal's owner: show() waits for neither.
     startApplication();
-    m_portal = std::make_unique<FakePortal>();
-    QVERIFY(m_portal->start());
     FakePortal::Behaviour behaviour;
     behaviour.results = FakePortal::urisResult({ fileA });
     behaviour.responseTiming = FakePortal::ResponseTiming::BeforeReply;
-    m_portal->enqueueBehaviour(behaviour);
+    startPortal(behaviour);
     {
         PortalDialog dialog;
         {
@@ -251,11 +194,9 @@ void tst_ApplicationLifetime::ownerAskedAgainAfterAStall()
     // portal's owner goes unanswered too. Without an owner, a portal that answers before its
     // reply could never be told from a stranger: it is asked again.
     startApplication();
-    m_portal = std::make_unique<FakePortal>();
-    QVERIFY(m_portal->start());
     FakePortal::Behaviour behaviour;
     behaviour.results = FakePortal::urisResult({ fileA });
-    m_portal->enqueueBehaviour(behaviour);
+    startPortal(behaviour);
     {
         PortalDialog dialog;
         StoppedBus stopped(busPid, std::chrono::seconds(60));
@@ -299,13 +240,11 @@ void tst_ApplicationLifetime::quitWhileClosing()
     QFETCH(bool, replied);
 
     startApplication();
-    m_portal = std::make_unique<FakePortal>();
-    QVERIFY(m_portal->start());
     FakePortal::Behaviour open;
     open.responseTiming = FakePortal::ResponseTiming::None;
     if (!replied)
         open.reply = FakePortal::Reply::Never;
-    m_portal->enqueueBehaviour(open);
+    startPortal(open);
     m_portal->refuseCloses(1000);
     {
         PortalDialog dialog;
@@ -321,7 +260,7 @@ void tst_ApplicationLifetime::quitWhileClosing()
 
 int main(int argc, char **argv)
 {
-    MainThreadObjects::install();
+    ObjectCounter::install();
     PrivateBus bus;
     if (!bus.startAsSessionBus()) {
         fprintf(stderr, "FAIL: could not start a private dbus-daemon\n");

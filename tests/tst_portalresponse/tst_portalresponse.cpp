@@ -48,6 +48,17 @@ FakePortal::Behaviour accepting(const QStringList &uris = { fileA })
     return answer(0, FakePortal::urisResult(uris));
 }
 
+// Accepting, once the test sends the Response itself; with replied false, the reply to the
+// call is held back as well.
+FakePortal::Behaviour leftOpen(bool replied)
+{
+    FakePortal::Behaviour open = accepting();
+    open.responseTiming = FakePortal::ResponseTiming::None;
+    if (!replied)
+        open.reply = FakePortal::Reply::Never;
+    return open;
+}
+
 FakePortal::Filter glob(const QString &name, const QStringList &patterns)
 {
     FakePortal::Filter filter { name, {} };
@@ -422,9 +433,7 @@ void tst_PortalResponse::earlyResponse()
     QFETCH(bool, onReplyPath);
     QFETCH(bool, taken);
 
-    FakePortal::Behaviour late = accepting();
-    late.reply = FakePortal::Reply::Never;
-    late.responseTiming = FakePortal::ResponseTiming::None;
+    FakePortal::Behaviour late = leftOpen(false);
     late.requestPath = replyPath;
     m_portal->enqueueBehaviour(late);
     Dialog dialog;
@@ -487,11 +496,7 @@ void tst_PortalResponse::portalReplaced()
     QFETCH(bool, replied);
     QFETCH(bool, strangerLeaves);
 
-    FakePortal::Behaviour open = accepting();
-    open.responseTiming = FakePortal::ResponseTiming::None;
-    if (!replied)
-        open.reply = FakePortal::Reply::Never;
-    m_portal->enqueueBehaviour(open);
+    m_portal->enqueueBehaviour(leftOpen(replied));
     Dialog dialog;
     QVERIFY(dialog.show());
     QTRY_COMPARE(m_portal->callCount(), 1);
@@ -558,11 +563,7 @@ void tst_PortalResponse::endedByTheApplication()
     QFETCH(bool, replied);
     QFETCH(int, finishedSignals);
 
-    FakePortal::Behaviour open = accepting();
-    open.responseTiming = FakePortal::ResponseTiming::None;
-    if (!replied)
-        open.reply = FakePortal::Reply::Never;
-    m_portal->enqueueBehaviour(open);
+    m_portal->enqueueBehaviour(leftOpen(replied));
     QFileDialog dialog(nullptr, QStringLiteral("Open"));
     QSignalSpy finished(&dialog, &QDialog::finished);
     QSignalSpy selected(&dialog, &QFileDialog::filesSelected);
@@ -624,11 +625,7 @@ void tst_PortalResponse::execEndedByTheApplication()
     QFETCH(QString, how);
     QFETCH(bool, replied);
 
-    FakePortal::Behaviour open = accepting();
-    open.responseTiming = FakePortal::ResponseTiming::None;
-    if (!replied)
-        open.reply = FakePortal::Reply::Never;
-    m_portal->enqueueBehaviour(open);
+    m_portal->enqueueBehaviour(leftOpen(replied));
     QPointer<QFileDialog> dialog = new QFileDialog(nullptr, QStringLiteral("Open"));
     QSignalSpy finished(dialog.data(), &QDialog::finished);
     bool ended = false;
@@ -751,11 +748,8 @@ void tst_PortalResponse::destroyedWhileOpen()
     QFETCH(bool, replied);
     QFETCH(QString, requestPath);
 
-    FakePortal::Behaviour open = accepting();
+    FakePortal::Behaviour open = leftOpen(replied);
     open.requestPath = requestPath;
-    open.responseTiming = FakePortal::ResponseTiming::None;
-    if (!replied)
-        open.reply = FakePortal::Reply::Never;
     m_portal->enqueueBehaviour(open);
     const int rulesBefore = appMatchRules();
 
@@ -906,11 +900,7 @@ void tst_PortalResponse::closeRefused()
     const qint64 objectsBefore = ObjectCounter::liveObjects();
     const int rulesBefore = appMatchRules();
 
-    FakePortal::Behaviour open = accepting();
-    open.responseTiming = FakePortal::ResponseTiming::None;
-    if (!replied)
-        open.reply = FakePortal::Reply::Never;
-    m_portal->enqueueBehaviour(open);
+    m_portal->enqueueBehaviour(leftOpen(replied));
     m_portal->refuseCloses(refusals);
     {
         Dialog dialog;
@@ -960,9 +950,7 @@ void tst_PortalResponse::noCloseAfterThePortalLeft()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     const qint64 objectsBefore = ObjectCounter::liveObjectsOfThisThread();
 
-    FakePortal::Behaviour open = accepting();
-    open.responseTiming = FakePortal::ResponseTiming::None;
-    m_portal->enqueueBehaviour(open);
+    m_portal->enqueueBehaviour(leftOpen(true));
     // Refused once, as a Close that comes too early; the second one goes down with the portal.
     m_portal->refuseCloses(1);
     m_portal->leaveBusAtClose(2);
@@ -984,9 +972,7 @@ void tst_PortalResponse::noCloseAfterThePortalLeft()
 void tst_PortalResponse::deletedDuringExec()
 {
     // Applications delete a dialog from a timer or a slot while its exec() still waits.
-    FakePortal::Behaviour open = accepting();
-    open.responseTiming = FakePortal::ResponseTiming::None;
-    m_portal->enqueueBehaviour(open);
+    m_portal->enqueueBehaviour(leftOpen(true));
     QPointer<QFileDialog> dialog = new QFileDialog(nullptr, QStringLiteral("Open"));
     connect(m_portal.get(), &FakePortal::callReceived, this,
         [dialog] { QTimer::singleShot(0, [dialog] { delete dialog.data(); }); });
