@@ -10,7 +10,7 @@ import os
 import shutil
 
 import trixie
-from portalstack import Stack, bus_config
+from portalstack import BACKEND_DESKTOPS, Stack, bus_config
 
 INSTALLED_TESTS = "/usr/libexec/installed-tests/xdg-desktop-portal"
 FILECHOOSER_TEMPLATE = INSTALLED_TESTS + "/tests/templates/filechooser.py"
@@ -93,7 +93,7 @@ class ChrootStack(Stack):
         else:
             folder = self.folder_of_copies("portals", [
                 self.inside("/usr/share/xdg-desktop-portal/portals", backend + ".portal")])
-        desktop = trixie_desktop(backend)
+        desktop = BACKEND_DESKTOPS[backend]
         with open(os.path.join(folder, desktop.lower() + "-portals.conf"), "w") as f:
             f.write("[preferred]\ndefault=%s\n" % backend)
         return folder
@@ -125,7 +125,3 @@ class ChrootStack(Stack):
         # Never remove what may still be bound into the chroot.
         if not self.keep and not self.mounts.leftover_mounts():
             shutil.rmtree(self.root, ignore_errors=True)
-
-
-def trixie_desktop(backend):
-    return {"gtk": "GNOME", "gnome": "GNOME", "kde": "KDE", "test": "test"}[backend]
