@@ -238,42 +238,26 @@ PLAYLIST_FILTERS_SENT = ("[('Text files ', [(uint32 0, '*.txt')]), "
                          "('Playlist ', [(uint32 0, '*.m3u8')])]")
 
 
-def headless_selected_filter(stack, config):
-    """The application's selected filter reaches the backend exactly as its entry of the
-    filters (the backend ends itself on anything else), and without a filter in the answer the
-    application is told its own selection."""
-    folder, _ = make_files(stack, "a.txt")
-    backend = start_test_backend_stack(stack)
-    saved = os.path.join(folder, "list")
-    tell_backend(stack, 0, ["file://" + saved], filters=PLAYLIST_FILTERS_SENT,
-                 current_filter="('Playlist ', [(uint32 0, '*.m3u8')])")
-    run = DemoRun(stack, config, "offscreen",
-                  ["save", "--dir", folder, "--file-name", "list", "--select-filter",
-                   "Playlist (*.m3u8)", "--print-selected-filter"] + PLAYLIST_FILTERS)
-    expect_result(run, ACCEPTED, [saved])
-    check(backend.poll() is None, "the test backend ended: the call differed from the one "
-          "expected")
-    got = selected_filters(run)
-    check(got == ["Playlist (*.m3u8)"], "the application was told the filters %s" % got)
-
-
-def headless_first_filter(stack, config):
-    """The application selects no filter (an application saving a playlist suggests the sound it
-    has just opened): the first filter is the current one, as in Qt's own dialog, and without a
-    filter in the answer the application is told that one."""
-    folder, _ = make_files(stack, "a.txt")
-    backend = start_test_backend_stack(stack)
-    saved = os.path.join(folder, "list")
-    tell_backend(stack, 0, ["file://" + saved], filters=PLAYLIST_FILTERS_SENT,
-                 current_filter="('Text files ', [(uint32 0, '*.txt')])")
-    run = DemoRun(stack, config, "offscreen",
-                  ["save", "--dir", folder, "--file-name", "sound.ogg", "--print-selected-filter"]
-                  + PLAYLIST_FILTERS)
-    expect_result(run, ACCEPTED, [saved])
-    check(backend.poll() is None, "the test backend ended: the call differed from the one "
-          "expected")
-    got = selected_filters(run)
-    check(got == ["Text files (*.txt)"], "the application was told the filters %s" % got)
+def headless_save_filter(file_name, selected, current_filter, told):
+    """A save dialog with PLAYLIST_FILTERS and the selected filter (None: none): the backend is
+    sent current_filter exactly as its entry of the filters (it ends itself on anything else),
+    and without a filter in the answer the application is told the filter told."""
+    def case(stack, config):
+        folder, _ = make_files(stack, "a.txt")
+        backend = start_test_backend_stack(stack)
+        saved = os.path.join(folder, "list")
+        tell_backend(stack, 0, ["file://" + saved], filters=PLAYLIST_FILTERS_SENT,
+                     current_filter=current_filter)
+        select = ["--select-filter", selected] if selected else []
+        run = DemoRun(stack, config, "offscreen",
+                      ["save", "--dir", folder, "--file-name", file_name] + select
+                      + ["--print-selected-filter"] + PLAYLIST_FILTERS)
+        expect_result(run, ACCEPTED, [saved])
+        check(backend.poll() is None, "the test backend ended: the call differed from the one "
+              "expected")
+        got = selected_filters(run)
+        check(got == [told], "the application was told the filters %s" % got)
+    return case
 
 
 HEADLESS = {
@@ -319,8 +303,15 @@ HEADLESS = {
         ["open", "--filter", "Text files (*.txt)"], answer=["a.txt"], status=REJECTED,
         filters="[('Text files ', [(uint32 0, '*.text')])]",
         current_filter="('Text files ', [(uint32 0, '*.txt')])", backend_survives=False),
-    "headless_selected_filter": headless_selected_filter,
-    "headless_first_filter": headless_first_filter,
+    # The application's selection reaches the backend, and is what it is told back.
+    "headless_selected_filter": headless_save_filter(
+        "list", "Playlist (*.m3u8)", "('Playlist ', [(uint32 0, '*.m3u8')])",
+        "Playlist (*.m3u8)"),
+    # No selection, and a suggested name that no filter matches (a player saving a playlist
+    # suggests the sound it has just opened): the first filter is the current one, as in Qt's
+    # own dialog.
+    "headless_first_filter": headless_save_filter(
+        "sound.ogg", None, "('Text files ', [(uint32 0, '*.txt')])", "Text files (*.txt)"),
 }
 
 
