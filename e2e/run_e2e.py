@@ -870,21 +870,31 @@ OTHER_DESKTOPS = dict(desktop_cases("kde"), **desktop_cases("gnome"),
 CASES = dict(HEADLESS, **GTK, **OTHER_DESKTOPS)
 
 
-def main():
+def parse_case_args(cases, *options):
+    """A runner's command line: --demo, --plugin-dir and the further options (each of them
+    needed) and one of the cases; None when --list has printed the cases instead."""
     parser = argparse.ArgumentParser()
-    parser.add_argument("--demo")
-    parser.add_argument("--plugin-dir")
+    needed = ("--demo", "--plugin-dir") + options
+    for option in needed:
+        parser.add_argument(option)
     parser.add_argument("--list", action="store_true")
     parser.add_argument("case", nargs="?")
     config = parser.parse_args()
     if config.list:
-        print("\n".join(CASES))
-        return 0
-    if config.case not in CASES or not config.demo or not config.plugin_dir:
-        parser.error("give --demo, --plugin-dir and one of: " + ", ".join(CASES))
+        print("\n".join(cases))
+        return None
+    if config.case not in cases or not all(getattr(config, o[2:].replace("-", "_"))
+                                           for o in needed):
+        parser.error("give %s and one of: %s" % (", ".join(needed), ", ".join(cases)))
     config.demo = os.path.abspath(config.demo)
     config.plugin_dir = os.path.abspath(config.plugin_dir)
+    return config
 
+
+def main():
+    config = parse_case_args(CASES)
+    if config is None:
+        return 0
     stack = Stack(config.case)
     return run_on(stack, lambda: CASES[config.case](stack, config), "FAIL " + config.case,
                   expected=(CheckFailed,))

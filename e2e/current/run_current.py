@@ -13,7 +13,6 @@ host.
 CASE is one of the names that --list prints. Exit status 0 means the case passed, 77 that the
 chroot is not there (its set-up said why)."""
 
-import argparse
 import hashlib
 import os
 import subprocess
@@ -354,20 +353,9 @@ CASES = dict(HEADLESS, **desktop_cases("gtk"), **desktop_cases("kde"), **desktop
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--demo")
-    parser.add_argument("--plugin-dir")
-    parser.add_argument("--cache")
-    parser.add_argument("--list", action="store_true")
-    parser.add_argument("case", nargs="?")
-    config = parser.parse_args()
-    if config.list:
-        print("\n".join(CASES))
+    config = run_e2e.parse_case_args(CASES, "--cache")
+    if config is None:
         return 0
-    if config.case not in CASES or not config.demo or not config.plugin_dir or not config.cache:
-        parser.error("give --demo, --plugin-dir, --cache and one of: " + ", ".join(CASES))
-    config.demo = os.path.abspath(config.demo)
-    config.plugin_dir = os.path.abspath(config.plugin_dir)
     # The chroot's set-up has said in one line why it is not there.
     if os.getuid() != 0 or not trixie.ready(config.cache):
         return 77
