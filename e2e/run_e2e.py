@@ -408,7 +408,7 @@ class Chooser:
     """How one backend's dialog is found and driven from the keyboard."""
     backend: str
     title_suffix: str = ""  # a pattern, after the title
-    cancel: str = "alt+c"
+    cancel: str = "alt+c"  # the Cancel button's key (None: the dialog has no Cancel button)
     # The keys that open a field for a typed path (none: the name field has the focus).
     location: tuple = ("ctrl+l",)
     to_home: tuple = ("alt+Home",)  # the keys that show the home folder
@@ -839,7 +839,7 @@ def expect_response_uris(stack, uris):
 
 def desktop_cases(backend):
     """The cases that every desktop's file chooser runs."""
-    return {
+    cases = {
         backend + "_open_accept": desktop_open_accept(backend),
         backend + "_open_escape": desktop_rejected_by(backend, "Escape"),
         backend + "_open_cancel_button": desktop_rejected_by(backend),
@@ -851,6 +851,9 @@ def desktop_cases(backend):
         backend + "_folder": desktop_folder(backend),
         backend + "_destroyed_while_open": desktop_destroyed_while_open(backend),
     }
+    if CHOOSERS[backend].cancel is None:
+        del cases[backend + "_open_cancel_button"]
+    return cases
 
 
 # GTK's chooser, the one on most desktops, runs two cases more; the user picks another filter

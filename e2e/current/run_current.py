@@ -259,7 +259,9 @@ def wait_until_closed(stack, run, dialog, after):
 CHOOSERS = {
     "gtk": Gtk3Chooser("gtk"),
     "kde": Kde6Chooser("kde", location=(), to_home=(), list_at=(600, 300)),
-    "gnome": NautilusChooser("gnome", to_home=(), list_at=(600, 300), hands_on=True),
+    # Nautilus 48 has no Cancel button: the close button of its header does what Escape does.
+    "gnome": NautilusChooser("gnome", cancel=None, to_home=(), list_at=(600, 300),
+                             hands_on=True),
 }
 run_e2e.CHOOSERS.update(CHOOSERS)
 
@@ -278,11 +280,7 @@ def desktop_open_starts_in_folder(backend):
 
 
 def desktop_cases(backend):
-    cases = dict(run_e2e.desktop_cases(backend))
-    if backend == "gnome":
-        # Nautilus 48 has no Cancel button: the close button of its header does what Escape
-        # does.
-        del cases["gnome_open_cancel_button"]
+    cases = run_e2e.desktop_cases(backend)
     cases[backend + "_destroyed_at_once"] = run_e2e.desktop_destroyed_at_once(backend)
     cases[backend + "_open_starts_in_folder"] = desktop_open_starts_in_folder(backend)
     return cases
