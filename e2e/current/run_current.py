@@ -342,12 +342,10 @@ HEADLESS = {
                                  ACCEPTED, ["{folder}/a.txt"], sent=text_filters),
 }
 
+# run_e2e's own cases of single choosers that run as they are on today's.
+SHARED = ("gtk_open_many", "gtk_save_picked_filter", "kde_save_picked_filter")
 CASES = dict(HEADLESS, **desktop_cases("gtk"), **desktop_cases("kde"), **desktop_cases("gnome"),
-             gtk_open_many=run_e2e.gtk_open_many,
-             gtk_save_picked_filter=run_e2e.desktop_save_filter("gtk", "list",
-                                                                run_e2e.gtk_pick_second_filter),
-             kde_save_picked_filter=run_e2e.desktop_save_filter("kde", "list.m3u8",
-                                                                run_e2e.kde_pick_second_filter))
+             **{name: run_e2e.CASES[name] for name in SHARED})
 
 
 def main():
