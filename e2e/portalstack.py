@@ -165,16 +165,24 @@ class Stack:
         self.env["DISPLAY"] = self.display
         return self.display
 
+    def command(self, argv):
+        """argv as the stack runs its bus and the services it starts itself: here, as it is."""
+        return argv
+
+    def bus_listen(self):
+        """Where the bus listens, in its configuration's terms."""
+        return "unix:tmpdir=/tmp"
+
     def start_bus(self, service_dirs=()):
         """Starts the private bus with the environment as it is now: services that it
         activates inherit it."""
         config = self.path("bus.conf")
         with open(config, "w") as f:
-            f.write(bus_config(service_dirs))
+            f.write(bus_config(service_dirs, self.bus_listen()))
         proc, address = self.spawn_reporting(
-            "dbus-daemon", lambda fd: ["dbus-daemon", "--config-file=" + config, "--nofork",
-                                       "--nopidfile", "--print-address=%d" % fd],
-            "bus address")
+            "dbus-daemon", lambda fd: self.command([
+                "dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile",
+                "--print-address=%d" % fd]), "bus address")
         self.bus_pid = proc.pid
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
         return address
@@ -187,7 +195,7 @@ class Stack:
     def start_service(self, name, argv, bus_name):
         """Starts one service ourselves, on a bus that activates nothing, and waits until it
         owns its name: the process."""
-        proc = self.spawn(name, argv)
+        proc = self.spawn(name, self.command(argv))
         self.wait_for_name(bus_name, proc)
         return proc
 

@@ -238,42 +238,26 @@ PLAYLIST_FILTERS_SENT = ("[('Text files ', [(uint32 0, '*.txt')]), "
                          "('Playlist ', [(uint32 0, '*.m3u8')])]")
 
 
-def headless_selected_filter(stack, config):
-    """The application's selected filter reaches the backend exactly as its entry of the
-    filters (the backend ends itself on anything else), and without a filter in the answer the
-    application is told its own selection."""
-    folder, _ = make_files(stack, "a.txt")
-    backend = start_test_backend_stack(stack)
-    saved = os.path.join(folder, "list")
-    tell_backend(stack, 0, ["file://" + saved], filters=PLAYLIST_FILTERS_SENT,
-                 current_filter="('Playlist ', [(uint32 0, '*.m3u8')])")
-    run = DemoRun(stack, config, "offscreen",
-                  ["save", "--dir", folder, "--file-name", "list", "--select-filter",
-                   "Playlist (*.m3u8)", "--print-selected-filter"] + PLAYLIST_FILTERS)
-    expect_result(run, ACCEPTED, [saved])
-    check(backend.poll() is None, "the test backend ended: the call differed from the one "
-          "expected")
-    got = selected_filters(run)
-    check(got == ["Playlist (*.m3u8)"], "the application was told the filters %s" % got)
-
-
-def headless_first_filter(stack, config):
-    """The application selects no filter (an application saving a playlist suggests the sound it
-    has just opened): the first filter is the current one, as in Qt's own dialog, and without a
-    filter in the answer the application is told that one."""
-    folder, _ = make_files(stack, "a.txt")
-    backend = start_test_backend_stack(stack)
-    saved = os.path.join(folder, "list")
-    tell_backend(stack, 0, ["file://" + saved], filters=PLAYLIST_FILTERS_SENT,
-                 current_filter="('Text files ', [(uint32 0, '*.txt')])")
-    run = DemoRun(stack, config, "offscreen",
-                  ["save", "--dir", folder, "--file-name", "sound.ogg", "--print-selected-filter"]
-                  + PLAYLIST_FILTERS)
-    expect_result(run, ACCEPTED, [saved])
-    check(backend.poll() is None, "the test backend ended: the call differed from the one "
-          "expected")
-    got = selected_filters(run)
-    check(got == ["Text files (*.txt)"], "the application was told the filters %s" % got)
+def headless_save_filter(file_name, selected, current_filter, told):
+    """A save dialog with PLAYLIST_FILTERS and the selected filter (None: none): the backend is
+    sent current_filter exactly as its entry of the filters (it ends itself on anything else),
+    and without a filter in the answer the application is told the filter told."""
+    def case(stack, config):
+        folder, _ = make_files(stack, "a.txt")
+        backend = start_test_backend_stack(stack)
+        saved = os.path.join(folder, "list")
+        tell_backend(stack, 0, ["file://" + saved], filters=PLAYLIST_FILTERS_SENT,
+                     current_filter=current_filter)
+        select = ["--select-filter", selected] if selected else []
+        run = DemoRun(stack, config, "offscreen",
+                      ["save", "--dir", folder, "--file-name", file_name] + select
+                      + ["--print-selected-filter"] + PLAYLIST_FILTERS)
+        expect_result(run, ACCEPTED, [saved])
+        check(backend.poll() is None, "the test backend ended: the call differed from the one "
+              "expected")
+        got = selected_filters(run)
+        check(got == [told], "the application was told the filters %s" % got)
+    return case
 
 
 HEADLESS = {
@@ -319,8 +303,15 @@ HEADLESS = {
         ["open", "--filter", "Text files (*.txt)"], answer=["a.txt"], status=REJECTED,
         filters="[('Text files ', [(uint32 0, '*.text')])]",
         current_filter="('Text files ', [(uint32 0, '*.txt')])", backend_survives=False),
-    "headless_selected_filter": headless_selected_filter,
-    "headless_first_filter": headless_first_filter,
+    # The application's selection reaches the backend, and is what it is told back.
+    "headless_selected_filter": headless_save_filter(
+        "list", "Playlist (*.m3u8)", "('Playlist ', [(uint32 0, '*.m3u8')])",
+        "Playlist (*.m3u8)"),
+    # No selection, and a suggested name that no filter matches (a player saving a playlist
+    # suggests the sound it has just opened): the first filter is the current one, as in Qt's
+    # own dialog.
+    "headless_first_filter": headless_save_filter(
+        "sound.ogg", None, "('Text files ', [(uint32 0, '*.txt')])", "Text files (*.txt)"),
 }
 
 
@@ -417,7 +408,7 @@ class Chooser:
     """How one backend's dialog is found and driven from the keyboard."""
     backend: str
     title_suffix: str = ""  # a pattern, after the title
-    cancel: str = "alt+c"
+    cancel: str = "alt+c"  # the Cancel button's key (None: the dialog has no Cancel button)
     # The keys that open a field for a typed path (none: the name field has the focus).
     location: tuple = ("ctrl+l",)
     to_home: tuple = ("alt+Home",)  # the keys that show the home folder
@@ -848,7 +839,7 @@ def expect_response_uris(stack, uris):
 
 def desktop_cases(backend):
     """The cases that every desktop's file chooser runs."""
-    return {
+    cases = {
         backend + "_open_accept": desktop_open_accept(backend),
         backend + "_open_escape": desktop_rejected_by(backend, "Escape"),
         backend + "_open_cancel_button": desktop_rejected_by(backend),
@@ -860,6 +851,9 @@ def desktop_cases(backend):
         backend + "_folder": desktop_folder(backend),
         backend + "_destroyed_while_open": desktop_destroyed_while_open(backend),
     }
+    if CHOOSERS[backend].cancel is None:
+        del cases[backend + "_open_cancel_button"]
+    return cases
 
 
 # GTK's chooser, the one on most desktops, runs two cases more; the user picks another filter
@@ -879,21 +873,31 @@ OTHER_DESKTOPS = dict(desktop_cases("kde"), **desktop_cases("gnome"),
 CASES = dict(HEADLESS, **GTK, **OTHER_DESKTOPS)
 
 
-def main():
+def parse_case_args(cases, *options):
+    """A runner's command line: --demo, --plugin-dir and the further options (each of them
+    needed) and one of the cases; None when --list has printed the cases instead."""
     parser = argparse.ArgumentParser()
-    parser.add_argument("--demo")
-    parser.add_argument("--plugin-dir")
+    needed = ("--demo", "--plugin-dir") + options
+    for option in needed:
+        parser.add_argument(option)
     parser.add_argument("--list", action="store_true")
     parser.add_argument("case", nargs="?")
     config = parser.parse_args()
     if config.list:
-        print("\n".join(CASES))
-        return 0
-    if config.case not in CASES or not config.demo or not config.plugin_dir:
-        parser.error("give --demo, --plugin-dir and one of: " + ", ".join(CASES))
+        print("\n".join(cases))
+        return None
+    if config.case not in cases or not all(getattr(config, o[2:].replace("-", "_"))
+                                           for o in needed):
+        parser.error("give %s and one of: %s" % (", ".join(needed), ", ".join(cases)))
     config.demo = os.path.abspath(config.demo)
     config.plugin_dir = os.path.abspath(config.plugin_dir)
+    return config
 
+
+def main():
+    config = parse_case_args(CASES)
+    if config is None:
+        return 0
     stack = Stack(config.case)
     return run_on(stack, lambda: CASES[config.case](stack, config), "FAIL " + config.case,
                   expected=(CheckFailed,))

@@ -10,7 +10,7 @@ import os
 import shutil
 
 import trixie
-from portalstack import Stack, bus_config
+from portalstack import BACKEND_DESKTOPS, Stack
 
 INSTALLED_TESTS = "/usr/libexec/installed-tests/xdg-desktop-portal"
 FILECHOOSER_TEMPLATE = INSTALLED_TESTS + "/tests/templates/filechooser.py"
@@ -51,26 +51,19 @@ class ChrootStack(Stack):
             env.pop(var, None)
         return env
 
-    def in_chroot(self, argv):
+    def command(self, argv):
+        """argv run in the chroot; a pipe passed to it reaches through chroot and env
+        unchanged."""
         return trixie.chroot_argv(self.chroot, self.chroot_env(), argv)
 
     # --- Stack's start-up, with the chroot's programs and files ----------------------------
 
-    def start_bus(self, service_dirs=()):
+    def bus_listen(self):
         """The bus runs in the chroot; its socket is in the stack's folder, which the host's
         programs reach at the same path."""
         sockets = self.path("bus")
         os.mkdir(sockets)
-        config = self.path("bus.conf")
-        with open(config, "w") as f:
-            f.write(bus_config(service_dirs, listen="unix:dir=" + sockets))
-        # The pipe reaches through chroot and env unchanged.
-        proc, address = self.spawn_reporting("dbus-daemon", lambda fd: self.in_chroot([
-            "dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile",
-            "--print-address=%d" % fd]), "bus address")
-        self.bus_pid = proc.pid
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
-        return address
+        return "unix:dir=" + sockets
 
     def portal_service_dir(self, backend):
         names = ("org.freedesktop.portal.Desktop", "org.freedesktop.impl.portal.PermissionStore",
@@ -93,29 +86,18 @@ class ChrootStack(Stack):
         else:
             folder = self.folder_of_copies("portals", [
                 self.inside("/usr/share/xdg-desktop-portal/portals", backend + ".portal")])
-        desktop = trixie_desktop(backend)
+        desktop = BACKEND_DESKTOPS[backend]
         with open(os.path.join(folder, desktop.lower() + "-portals.conf"), "w") as f:
             f.write("[preferred]\ndefault=%s\n" % backend)
         return folder
 
     def start_test_backend(self, parameters=None):
         """The portal's test backend of today, python-dbusmock's template, answering every
-        call as parameters say."""
-        return self.start_service_inside("filechooser-mock", [
+        call as parameters say. It runs in the template's folder."""
+        return self.start_service("filechooser-mock", [
+            "sh", "-c", 'cd "$0" && exec "$@"', INSTALLED_TESTS,
             "python3", "-m", "dbusmock", "--session", "-t", FILECHOOSER_TEMPLATE,
-            "-p", json.dumps(parameters or {})], "org.freedesktop.impl.portal.Test",
-            cwd_inside=INSTALLED_TESTS)
-
-    def start_portal(self):
-        return self.start_service_inside("xdg-desktop-portal", [
-            "/usr/libexec/xdg-desktop-portal", "--replace"], "org.freedesktop.portal.Desktop")
-
-    def start_service_inside(self, name, argv, bus_name, cwd_inside=None):
-        if cwd_inside:
-            argv = ["sh", "-c", 'cd "$0" && exec "$@"', cwd_inside] + argv
-        proc = self.spawn(name, self.in_chroot(argv))
-        self.wait_for_name(bus_name, proc)
-        return proc
+            "-p", json.dumps(parameters or {})], "org.freedesktop.impl.portal.Test")
 
     def stop(self):
         problems = super().stop()
@@ -125,7 +107,3 @@ class ChrootStack(Stack):
         # Never remove what may still be bound into the chroot.
         if not self.keep and not self.mounts.leftover_mounts():
             shutil.rmtree(self.root, ignore_errors=True)
-
-
-def trixie_desktop(backend):
-    return {"gtk": "GNOME", "gnome": "GNOME", "kde": "KDE", "test": "test"}[backend]

@@ -13,7 +13,6 @@ host.
 CASE is one of the names that --list prints. Exit status 0 means the case passed, 77 that the
 chroot is not there (its set-up said why)."""
 
-import argparse
 import hashlib
 import os
 import subprocess
@@ -260,7 +259,9 @@ def wait_until_closed(stack, run, dialog, after):
 CHOOSERS = {
     "gtk": Gtk3Chooser("gtk"),
     "kde": Kde6Chooser("kde", location=(), to_home=(), list_at=(600, 300)),
-    "gnome": NautilusChooser("gnome", to_home=(), list_at=(600, 300), hands_on=True),
+    # Nautilus 48 has no Cancel button: the close button of its header does what Escape does.
+    "gnome": NautilusChooser("gnome", cancel=None, to_home=(), list_at=(600, 300),
+                             hands_on=True),
 }
 run_e2e.CHOOSERS.update(CHOOSERS)
 
@@ -279,11 +280,7 @@ def desktop_open_starts_in_folder(backend):
 
 
 def desktop_cases(backend):
-    cases = dict(run_e2e.desktop_cases(backend))
-    if backend == "gnome":
-        # Nautilus 48 has no Cancel button: the close button of its header does what Escape
-        # does.
-        del cases["gnome_open_cancel_button"]
+    cases = run_e2e.desktop_cases(backend)
     cases[backend + "_destroyed_at_once"] = run_e2e.desktop_destroyed_at_once(backend)
     cases[backend + "_open_starts_in_folder"] = desktop_open_starts_in_folder(backend)
     return cases
@@ -345,29 +342,16 @@ HEADLESS = {
                                  ACCEPTED, ["{folder}/a.txt"], sent=text_filters),
 }
 
+# run_e2e's own cases of single choosers that run as they are on today's.
+SHARED = ("gtk_open_many", "gtk_save_picked_filter", "kde_save_picked_filter")
 CASES = dict(HEADLESS, **desktop_cases("gtk"), **desktop_cases("kde"), **desktop_cases("gnome"),
-             gtk_open_many=run_e2e.gtk_open_many,
-             gtk_save_picked_filter=run_e2e.desktop_save_filter("gtk", "list",
-                                                                run_e2e.gtk_pick_second_filter),
-             kde_save_picked_filter=run_e2e.desktop_save_filter("kde", "list.m3u8",
-                                                                run_e2e.kde_pick_second_filter))
+             **{name: run_e2e.CASES[name] for name in SHARED})
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--demo")
-    parser.add_argument("--plugin-dir")
-    parser.add_argument("--cache")
-    parser.add_argument("--list", action="store_true")
-    parser.add_argument("case", nargs="?")
-    config = parser.parse_args()
-    if config.list:
-        print("\n".join(CASES))
+    config = run_e2e.parse_case_args(CASES, "--cache")
+    if config is None:
         return 0
-    if config.case not in CASES or not config.demo or not config.plugin_dir or not config.cache:
-        parser.error("give --demo, --plugin-dir, --cache and one of: " + ", ".join(CASES))
-    config.demo = os.path.abspath(config.demo)
-    config.plugin_dir = os.path.abspath(config.plugin_dir)
     # The chroot's set-up has said in one line why it is not there.
     if os.getuid() != 0 or not trixie.ready(config.cache):
         return 77

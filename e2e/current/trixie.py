@@ -159,13 +159,8 @@ class ChrootMounts(Namespace):
             self.bind(folder)
 
     def leftover_mounts(self):
-        found = []
-        with open("/proc/self/mountinfo") as f:
-            for line in f:
-                point = line.split()[4].replace("\\040", " ")
-                if point == self.root or point.startswith(self.root + "/"):
-                    found.append(point)
-        return found
+        return [point for point in self.mount_points()
+                if point == self.root or point.startswith(self.root + "/")]
 
 
 def chroot_argv(root, env, argv):

@@ -176,15 +176,16 @@ class Namespace:
             self.mount(["--bind", source], target)
             run(["mount", "-o", "remount,bind,ro", target])
 
+    @staticmethod
+    def mount_points():
+        """Every mount point of this process's namespace, in mount order."""
+        with open("/proc/self/mountinfo") as f:
+            return [line.split()[4].replace("\\040", " ") for line in f]
+
     def leftover_mounts(self):
         """Our mounts, and anything mounted below /run/user since (the document portal's)."""
-        found = []
-        with open("/proc/self/mountinfo") as f:
-            for line in f:
-                point = line.split()[4].replace("\\040", " ")
-                if point in self.mounts or point.startswith("/run/user/"):
-                    found.append(point)
-        return found
+        return [point for point in self.mount_points()
+                if point in self.mounts or point.startswith("/run/user/")]
 
     def undo(self):
         problems = []
