@@ -169,9 +169,10 @@ void QXdgDesktopPortalRequest::handleReply(QDBusPendingCallWatcher *watcher)
         return;
     }
     m_portalOwner = reply.reply().service();
-    // The bus named the portal's owner before it passed the call on, and every change since.
-    QString owner;
-    if (m_subscription && m_subscription->portalOwner(&owner) && owner != m_portalOwner) {
+    // The owner that answered may have left while its reply was on its way. The owner the
+    // subscription knows cannot tell: QtDBus may deliver a change of owner that came before
+    // the reply only after it.
+    if (!m_lostOwner.isEmpty() && m_portalOwner == m_lostOwner) {
         qCInfo(lcXdgDesktopPortal, "The portal left the bus before its dialog was answered");
         end(responseFailed);
         return;
@@ -242,7 +243,11 @@ void QXdgDesktopPortalRequest::takeResponse(const QDBusMessage &message)
 
 void QXdgDesktopPortalRequest::portalOwnerLeft(const QString &owner)
 {
-    // Before the reply, the reply's sender is checked against the owner then.
+    // Before the reply, whether that owner sent it is not known yet.
+    if (m_state == State::WaitingForReply) {
+        m_lostOwner = owner;
+        return;
+    }
     if (m_state == State::WaitingForResponse && owner == m_portalOwner) {
         qCInfo(lcXdgDesktopPortal, "The portal left the bus before its dialog was answered");
         end(responseFailed);

@@ -89,8 +89,8 @@ private:
     //   Failing               the queued end                           Ended, finished(2)
     //                         abandon()                                Ended
     //   WaitingForReply       reply naming a path                      WaitingForResponse
-    //                         error reply, or a reply from a
-    //                         connection that no longer owns the name  Ended, finished(2)
+    //                         error reply, or a reply from an owner
+    //                         that has left                            Ended, finished(2)
     //                         no reply in time                         Closing (predicted
     //                                                                  path), finished(2)
     //                         Response from the portal's owner, on
@@ -142,6 +142,7 @@ private:
     QPointer<QXdgDesktopPortalSubscription> m_subscription; // the application's
     QString m_path; // the request's path, whose Response is taken (or which is closed)
     QString m_portalOwner; // the connection that answered the call
+    QString m_lostOwner; // an owner of the portal's name that left before the reply was read
     QDBusPendingCallWatcher *m_watcher = nullptr; // the call's, until its reply is handled
     int m_closeAttempts = 0;
 };
