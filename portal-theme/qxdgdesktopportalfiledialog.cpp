@@ -93,13 +93,22 @@ QByteArray nulTerminated(const QString &path)
     return bytes;
 }
 
-// A selection entry is a path (from selectFile) or, after an accepted answer, the portal's URI.
-QString localPath(const QString &entry)
+// The selection's entry as a path the file system knows, or empty for one that is not a local
+// file.
+QString localPath(const QUrl &entry)
 {
-    if (!entry.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
-        return entry;
-    const QUrl url(entry, QUrl::TolerantMode);
-    return url.isLocalFile() ? url.toLocalFile() : entry;
+    return entry.isLocalFile() ? entry.toLocalFile() : QString();
+}
+
+// The parent window as the portal takes it. Only an X11 window has an id the portal can use
+// (on Wayland Qt's winId() is a counter of its own); "" says there is no parent to tie the
+// chooser to.
+QString parentWindowHandle(QWindow *parent)
+{
+    if (!parent || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return QString();
+    const WId id = parent->winId();
+    return id ? QLatin1String("x11:") + QString::number(quint64(id), 16) : QString();
 }
 
 // D-Bus carries a string only up to its first NUL; what is empty is decided on what arrives.
@@ -358,17 +367,8 @@ void QXdgDesktopPortalFileDialog::readDialogOptions()
     fallbackInStep();
     const QSharedPointer<QFileDialogOptions> &opts = options();
 
-    // The kind of dialog belongs to each showing: an application may show one dialog object
-    // to save and later to open a single file.
-    d->multiple = opts->fileMode() == QFileDialogOptions::ExistingFiles;
     if (opts->isLabelExplicitlySet(QFileDialogOptions::Accept))
         d->acceptLabel = opts->labelText(QFileDialogOptions::Accept);
-    // So are its title and its filters: a title or filters cleared since an earlier showing
-    // are gone.
-    d->title = opts->windowTitle();
-    d->saveMode = opts->acceptMode() == QFileDialogOptions::AcceptSave;
-    d->nameFilters = opts->nameFilters();
-    d->mimeTypeFilters = opts->mimeTypeFilters();
     // The application's choice, or the user's from an earlier showing (see takeCurrentFilter).
     if (!opts->initiallySelectedNameFilter().isEmpty())
         d->selectedNameFilter = opts->initiallySelectedNameFilter();
@@ -378,52 +378,53 @@ void QXdgDesktopPortalFileDialog::readDialogOptions()
     setDirectory(opts->initialDirectory());
 }
 
-void QXdgDesktopPortalFileDialog::sendPortalRequest()
+void QXdgDesktopPortalFileDialog::sendPortalRequest(const QString &parentWindow, bool modal)
 {
     Q_D(QXdgDesktopPortalFileDialog);
+    const QSharedPointer<QFileDialogOptions> &opts = options();
+    // The kind of dialog, its title and its filters belong to each showing: an application
+    // may show one dialog object to save and later to open a single file.
+    const bool saveMode = opts->acceptMode() == QFileDialogOptions::AcceptSave;
     QDBusMessage message = QDBusMessage::createMethodCall(QXdgDesktopPortalRequest::portalService(),
         QXdgDesktopPortalRequest::portalObjectPath(),
         QXdgDesktopPortalRequest::fileChooserInterface(),
-        d->saveMode ? QStringLiteral("SaveFile") : QStringLiteral("OpenFile"));
-    // Only an X11 window has an id the portal can use (on Wayland Qt's winId() is a counter
-    // of its own); "" says there is no parent to tie the chooser to.
-    const QString parentWindowId
-        = d->windowId && QGuiApplication::platformName() == QLatin1String("xcb")
-        ? QLatin1String("x11:") + QString::number(quint64(d->windowId), 16)
-        : QString();
+        saveMode ? QStringLiteral("SaveFile") : QStringLiteral("OpenFile"));
 
     QVariantMap portalOptions;
     if (!d->acceptLabel.isEmpty())
         portalOptions.insert(QStringLiteral("accept_label"), d->acceptLabel);
-    portalOptions.insert(QStringLiteral("modal"), d->modal);
-    portalOptions.insert(QStringLiteral("multiple"), d->multiple);
+    portalOptions.insert(QStringLiteral("modal"), modal);
+    portalOptions.insert(
+        QStringLiteral("multiple"), opts->fileMode() == QFileDialogOptions::ExistingFiles);
 
     // Every dialog starts in the application's folder: FileChooser version 4 honours it for
     // OpenFile too; older portals and backends ignore it there, without an error.
     if (!d->currentFolder.isEmpty())
         portalOptions.insert(QStringLiteral("current_folder"), nulTerminated(d->currentFolder));
-    if (d->saveMode) {
-        if (!d->selectedFiles.isEmpty()) {
-            const QString path = localPath(d->selectedFiles.first());
-            const QString fileName = onBus(QFileInfo(path).fileName());
-            const QString name = suggestedName(fileName, options()->defaultSuffix());
-            // With a suffix added, the file that would be saved over is the one with it.
-            const QString file = path + name.mid(fileName.size());
-            // current_file names the file to be saved over: for one that does not exist yet,
-            // choosers open only its folder (GTK) or empty the name field again (GNOME).
-            if (isExistingFile(file))
-                portalOptions.insert(QStringLiteral("current_file"), nulTerminated(file));
-            if (!name.isEmpty())
-                portalOptions.insert(QStringLiteral("current_name"), name);
-        }
+    if (saveMode && !d->selectedFiles.isEmpty()) {
+        const QUrl &first = d->selectedFiles.first();
+        const QString path = localPath(first);
+        const QString fileName = onBus(
+            path.isEmpty() ? first.fileName(QUrl::FullyDecoded) : QFileInfo(path).fileName());
+        const QString name = suggestedName(fileName, opts->defaultSuffix());
+        // With a suffix added, the file that would be saved over is the one with it.
+        const QString file = path.isEmpty() ? QString() : path + name.mid(fileName.size());
+        // current_file names the file to be saved over: for one that does not exist yet,
+        // choosers open only its folder (GTK) or empty the name field again (GNOME).
+        if (isExistingFile(file))
+            portalOptions.insert(QStringLiteral("current_file"), nulTerminated(file));
+        if (!name.isEmpty())
+            portalOptions.insert(QStringLiteral("current_name"), name);
     }
-    if (isDirectoryMode(options()->fileMode()))
+    if (isDirectoryMode(opts->fileMode()))
         portalOptions.insert(QStringLiteral("directory"), true);
 
     registerPortalTypes();
-    d->offeredFilters = nameFiltersSetLast(d->mimeTypeFilters, d->nameFilters)
-        ? nameFilterList(d->nameFilters)
-        : mimeTypeFilterList(d->mimeTypeFilters);
+    const QStringList nameFilters = opts->nameFilters();
+    const QStringList mimeTypeFilters = opts->mimeTypeFilters();
+    d->offeredFilters = nameFiltersSetLast(mimeTypeFilters, nameFilters)
+        ? nameFilterList(nameFilters)
+        : mimeTypeFilterList(mimeTypeFilters);
     if (!d->offeredFilters.isEmpty()) {
         FilterList filters;
         filters.reserve(d->offeredFilters.size());
@@ -441,12 +442,13 @@ void QXdgDesktopPortalFileDialog::sendPortalRequest()
     const QString handleToken = QStringLiteral("qt%1").arg(QRandomGenerator::global()->generate());
     portalOptions.insert(QStringLiteral("handle_token"), handleToken);
 
-    message << parentWindowId << d->title << portalOptions;
+    const QString title = opts->windowTitle();
+    message << parentWindow << title << portalOptions;
 
     if (lcXdgDesktopPortal().isInfoEnabled()) {
         qCInfo(lcXdgDesktopPortal, "%s sent: parent \"%s\", title \"%s\", %s",
-            qUtf8Printable(message.member()), qUtf8Printable(parentWindowId),
-            qUtf8Printable(d->title), qUtf8Printable(describeOptions(portalOptions)));
+            qUtf8Printable(message.member()), qUtf8Printable(parentWindow), qUtf8Printable(title),
+            qUtf8Printable(describeOptions(portalOptions)));
     }
 
     auto *request = new QXdgDesktopPortalRequest(this);
@@ -501,13 +503,11 @@ bool QXdgDesktopPortalFileDialog::show(
 {
     Q_D(QXdgDesktopPortalFileDialog);
     readDialogOptions();
-    d->modal = windowModality != Qt::NonModal;
-    d->windowId = parent ? parent->winId() : 0;
 
     if (isDirectoryCase())
         return d->fallbackDialog->show(windowFlags, windowModality, parent);
 
-    sendPortalRequest();
+    sendPortalRequest(parentWindowHandle(parent), windowModality != Qt::NonModal);
     return true;
 }
 
@@ -550,8 +550,9 @@ void QXdgDesktopPortalFileDialog::selectFile(const QUrl &filename)
     Q_D(QXdgDesktopPortalFileDialog);
     if (QPlatformFileDialogHelper *fallback = fallbackInStep())
         fallback->selectFile(filename);
-    // The one file selected, as QFileDialog::selectFile() makes it.
-    d->setSelectedFiles(QStringList(filename.path(QUrl::FullyDecoded)));
+    // The one file selected, as QFileDialog::selectFile() makes it, and read back as given: a
+    // local file's URL. Of any other URL only its path is kept, as a local file.
+    d->selectedFiles = { QUrl::fromLocalFile(filename.path(QUrl::FullyDecoded)) };
 }
 
 QList<QUrl> QXdgDesktopPortalFileDialog::selectedFiles() const
@@ -560,7 +561,7 @@ QList<QUrl> QXdgDesktopPortalFileDialog::selectedFiles() const
     if (isDirectoryCase())
         return d->fallbackDialog->selectedFiles();
 
-    return d->selectedUrls;
+    return d->selectedFiles;
 }
 
 void QXdgDesktopPortalFileDialog::setFilter()
@@ -658,7 +659,11 @@ void QXdgDesktopPortalFileDialog::gotResponse(uint response, const QVariantMap &
         Q_EMIT reject();
         return;
     }
-    d->setSelectedFiles(chosen);
+    // Parsed once: the toolkit asks for the selection many times.
+    d->selectedFiles.clear();
+    d->selectedFiles.reserve(chosen.size());
+    for (const QString &uri : chosen)
+        d->selectedFiles.append(QUrl(uri, QUrl::TolerantMode));
     takeCurrentFilter(results.value(QStringLiteral("current_filter")));
     qCInfo(lcXdgDesktopPortal, "Accepted: %d file(s), filter \"%s\"", int(chosen.size()),
         qUtf8Printable(selectedNameFilter()));

@@ -63,7 +63,8 @@ private:
     // The fallback, given our options first; null without one.
     QPlatformFileDialogHelper *fallbackInStep();
     void readDialogOptions();
-    void sendPortalRequest();
+    // Builds the call from the options and the record, with what show() learnt, and sends it.
+    void sendPortalRequest(const QString &parentWindow, bool modal);
     bool isDirectoryCase() const;
     bool hasPendingRequest() const;
     void takeCurrentFilter(const QVariant &currentFilter);

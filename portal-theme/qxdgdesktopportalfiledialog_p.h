@@ -7,10 +7,8 @@
 #include "qxdgdesktopportalfiledialog.h"
 
 #include <QtCore/QString>
-#include <QtCore/QStringList>
 #include <QtCore/QUrl>
 #include <QtCore/QVector>
-#include <QtGui/qwindowdefs.h>
 
 QT_BEGIN_NAMESPACE
 
@@ -26,9 +24,9 @@ struct QXdgDesktopPortalOfferedFilter
     QString mimeTypeFilter; // empty for a name filter
 };
 
-// What the dialog options and Qt's setters left; never reset, so a later showing of the same
-// helper starts from what an earlier one stored. The kind of dialog (saveMode, multiple), its
-// title and its filters are decided afresh at every showing.
+// What Qt's setters and the portal's answers left; never reset, so a later showing of the same
+// helper starts from what an earlier one stored. Everything else the call needs is read from
+// the dialog options at each showing.
 class QXdgDesktopPortalFileDialogPrivate
 {
 public:
@@ -36,29 +34,11 @@ public:
         : fallbackDialog(nativeFileDialog)
     { }
 
-    void setSelectedFiles(const QStringList &files)
-    {
-        selectedFiles = files;
-        selectedUrls.clear();
-        selectedUrls.reserve(files.size());
-        for (const QString &file : files)
-            selectedUrls.append(QUrl(file, QUrl::TolerantMode));
-    }
-
-    WId windowId = 0;
-    bool modal = false;
-    bool multiple = false;
-    bool saveMode = false;
     QString acceptLabel;
     QString currentFolder;
-    QString title;
-    QStringList nameFilters;
-    QStringList mimeTypeFilters;
-    // Paths from selectFile, or the portal's URIs; set through setSelectedFiles() only.
-    QStringList selectedFiles;
-    // The same entries as the toolkit reads them back, parsed once when they are set: the
-    // toolkit asks for the selection many times.
-    QList<QUrl> selectedUrls;
+    // The selection as the application reads it back: what selectFile() gave, as a local-file
+    // URL, or the portal's URIs after an accepted answer.
+    QList<QUrl> selectedFiles;
     // The filter the application selected, or the one the user chose in an accepted dialog.
     QString selectedNameFilter;
     QString selectedMimeTypeFilter;

@@ -298,10 +298,11 @@ void tst_FileDialogHelper::storedSelection()
     helper->selectFile(QUrl::fromLocalFile(QStringLiteral("/tmp/a b.txt")));
     helper->setDirectory(QUrl::fromLocalFile(QStringLiteral("/home/u/Docs")));
 
+    // Read back as it was given, as QFileDialog::selectedFiles() and selectedUrls() see it.
     const QList<QUrl> files = helper->selectedFiles();
-    QCOMPARE(files, urls({ QStringLiteral("/tmp/a b.txt") }));
-    QCOMPARE(files.at(0).scheme(), QString());
-    QCOMPARE(files.at(0).path(), QStringLiteral("/tmp/a b.txt"));
+    QCOMPARE(files.size(), 1);
+    QCOMPARE(files.at(0).toString(QUrl::PreferLocalFile), QStringLiteral("/tmp/a b.txt"));
+    QCOMPARE(files.at(0).toString(), QStringLiteral("file:///tmp/a b.txt"));
     QCOMPARE(helper->directory(), QUrl(QStringLiteral("/home/u/Docs")));
     QCOMPARE(helper->directory().scheme(), QString());
 
@@ -310,7 +311,7 @@ void tst_FileDialogHelper::storedSelection()
     helper->setDirectory(QUrl::fromLocalFile(QStringLiteral("/srv")));
     helper->selectFile(QUrl::fromLocalFile(QStringLiteral("/tmp/c.txt")));
     QCOMPARE(helper->directory(), QUrl(QStringLiteral("/srv")));
-    QCOMPARE(helper->selectedFiles(), urls({ QStringLiteral("/tmp/c.txt") }));
+    QCOMPARE(helper->selectedFiles(), { QUrl(QStringLiteral("file:///tmp/c.txt")) });
 }
 
 void tst_FileDialogHelper::decodedPaths_data()
@@ -345,11 +346,14 @@ void tst_FileDialogHelper::decodedPaths()
     QCOMPARE(helper->directory().path(QUrl::FullyDecoded), path);
     QCOMPARE(helper->directory().scheme(), QString());
     QCOMPARE(helper->directory().host(), QString());
+    // The selection as the application reads it back: QFileDialog::selectedFiles() gives each
+    // URL's local path, selectedUrls() the URL, a local file's for what was a path.
     const QList<QUrl> files = helper->selectedFiles();
     QCOMPARE(files.size(), 1);
-    QCOMPARE(files.at(0), QUrl(path, QUrl::TolerantMode));
-    QCOMPARE(files.at(0).path(QUrl::FullyDecoded), path);
-    QCOMPARE(files.at(0).scheme(), QString());
+    QCOMPARE(files.at(0).toString(QUrl::PreferLocalFile), path);
+    QCOMPARE(files.at(0).isLocalFile(), !path.isEmpty());
+    QCOMPARE(files.at(0).toLocalFile(), path);
+    QCOMPARE(files.at(0).host(), QString());
     QCOMPARE(files.at(0).hasQuery(), false);
 }
 
@@ -386,7 +390,7 @@ void tst_FileDialogHelper::directoryCase()
     // The case is judged on the current options at each call; the record was kept meanwhile.
     dialog.options->setFileMode(QFileDialogOptions::ExistingFile);
     QCOMPARE(helper->directory(), QUrl(QStringLiteral("/home/u/Docs")));
-    QCOMPARE(helper->selectedFiles(), urls({ QStringLiteral("/tmp/a b.txt") }));
+    QCOMPARE(helper->selectedFiles(), { QUrl(QStringLiteral("file:///tmp/a%20b.txt")) });
     dialog.options->setFileMode(mode);
     dialog.fallback->directoryAnswer = chosenDirectory;
     QCOMPARE(helper->directory(), chosenDirectory);
