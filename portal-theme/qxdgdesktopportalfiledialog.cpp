@@ -292,6 +292,45 @@ int answeredOffer(
     return -1;
 }
 
+// The filters offered for the dialog's options, with the application's text for each.
+const OfferedFilterList &offeredFilters(
+    QXdgDesktopPortalFileDialogPrivate *d, const QSharedPointer<QFileDialogOptions> &opts)
+{
+    const QStringList nameFilters = opts ? opts->nameFilters() : QStringList();
+    const QStringList mimeTypeFilters = opts ? opts->mimeTypeFilters() : QStringList();
+    if (d->offersBuilt && nameFilters == d->offeredNameFilters
+        && mimeTypeFilters == d->offeredMimeTypeFilters)
+        return d->offeredFilters;
+    d->offeredFilters = nameFiltersSetLast(mimeTypeFilters, nameFilters)
+        ? nameFilterList(nameFilters)
+        : mimeTypeFilterList(mimeTypeFilters);
+    d->offeredNameFilters = nameFilters;
+    d->offeredMimeTypeFilters = mimeTypeFilters;
+    d->offersBuilt = true;
+    return d->offeredFilters;
+}
+
+// The offered filter the application selected (the options' initial one for a helper that
+// was given only those), or -1.
+int applicationsOffer(const QXdgDesktopPortalFileDialogPrivate *d,
+    const QSharedPointer<QFileDialogOptions> &opts, const OfferedFilterList &offers)
+{
+    if (!d->selectedNameFilter.isEmpty() || !d->selectedMimeTypeFilter.isEmpty() || !opts)
+        return selectedOffer(offers, d->selectedMimeTypeFilter, d->selectedNameFilter);
+    return selectedOffer(
+        offers, opts->initiallySelectedMimeTypeFilter(), opts->initiallySelectedNameFilter());
+}
+
+// The offered filter the chooser starts on, and the application reads as selected: its
+// selection, or else the first one, on which Qt's own dialog starts; -1 without filters.
+int startingOffer(const QXdgDesktopPortalFileDialogPrivate *d,
+    const QSharedPointer<QFileDialogOptions> &opts, const OfferedFilterList &offers)
+{
+    if (offers.isEmpty())
+        return -1;
+    return qMax(applicationsOffer(d, opts, offers), 0);
+}
+
 // The options as the log shows them: the values of what names no file.
 QString describeOptions(const QVariantMap &options)
 {
@@ -369,12 +408,6 @@ void QXdgDesktopPortalFileDialog::readDialogOptions()
 
     if (opts->isLabelExplicitlySet(QFileDialogOptions::Accept))
         d->acceptLabel = opts->labelText(QFileDialogOptions::Accept);
-    // The application's choice, or the user's from an earlier showing (see takeCurrentFilter).
-    if (!opts->initiallySelectedNameFilter().isEmpty())
-        d->selectedNameFilter = opts->initiallySelectedNameFilter();
-    if (!opts->initiallySelectedMimeTypeFilter().isEmpty())
-        d->selectedMimeTypeFilter = opts->initiallySelectedMimeTypeFilter();
-
     setDirectory(opts->initialDirectory());
 }
 
@@ -420,23 +453,16 @@ void QXdgDesktopPortalFileDialog::sendPortalRequest(const QString &parentWindow,
         portalOptions.insert(QStringLiteral("directory"), true);
 
     registerPortalTypes();
-    const QStringList nameFilters = opts->nameFilters();
-    const QStringList mimeTypeFilters = opts->mimeTypeFilters();
-    d->offeredFilters = nameFiltersSetLast(mimeTypeFilters, nameFilters)
-        ? nameFilterList(nameFilters)
-        : mimeTypeFilterList(mimeTypeFilters);
-    if (!d->offeredFilters.isEmpty()) {
+    const OfferedFilterList &offers = offeredFilters(d, opts);
+    if (!offers.isEmpty()) {
         FilterList filters;
-        filters.reserve(d->offeredFilters.size());
-        for (const QXdgDesktopPortalOfferedFilter &offer : qAsConst(d->offeredFilters))
+        filters.reserve(offers.size());
+        for (const QXdgDesktopPortalOfferedFilter &offer : offers)
             filters.append(offer.filter);
         portalOptions.insert(QStringLiteral("filters"), QVariant::fromValue(filters));
-        // Exactly the entry of "filters", so that the chooser starts on it. Without a selection
-        // among them, the first one, which Qt's own dialog starts on.
-        const int selected
-            = selectedOffer(d->offeredFilters, d->selectedMimeTypeFilter, d->selectedNameFilter);
+        // Exactly the entry of "filters", so that the chooser starts on it.
         portalOptions.insert(QStringLiteral("current_filter"),
-            QVariant::fromValue(d->offeredFilters.at(qMax(selected, 0)).filter));
+            QVariant::fromValue(offers.at(startingOffer(d, opts, offers)).filter));
     }
 
     const QString handleToken = QStringLiteral("qt%1").arg(QRandomGenerator::global()->generate());
@@ -584,19 +610,33 @@ void QXdgDesktopPortalFileDialog::selectNameFilter(const QString &filter)
     Q_D(QXdgDesktopPortalFileDialog);
     if (QPlatformFileDialogHelper *fallback = fallbackInStep())
         fallback->selectNameFilter(filter);
+    // The last selection stands, whichever kind it is, as in Qt's own dialog.
     d->selectedNameFilter = filter;
+    d->selectedMimeTypeFilter.clear();
 }
 
 QString QXdgDesktopPortalFileDialog::selectedMimeTypeFilter() const
 {
-    Q_D(const QXdgDesktopPortalFileDialog);
+    QXdgDesktopPortalFileDialogPrivate *const d = d_ptr.data();
+    const QSharedPointer<QFileDialogOptions> &opts = options();
+    const OfferedFilterList &offers = offeredFilters(d, opts);
+    const int selected = startingOffer(d, opts, offers);
+    if (selected >= 0)
+        return offers.at(selected).mimeTypeFilter;
     return d->selectedMimeTypeFilter;
 }
 
 QString QXdgDesktopPortalFileDialog::selectedNameFilter() const
 {
-    Q_D(const QXdgDesktopPortalFileDialog);
-    // A MIME type selected on its own stands for the name filter Qt's dialog shows for it.
+    // The offers are built on demand (and kept) from a const query.
+    QXdgDesktopPortalFileDialogPrivate *const d = d_ptr.data();
+    const QSharedPointer<QFileDialogOptions> &opts = options();
+    const OfferedFilterList &offers = offeredFilters(d, opts);
+    const int selected = startingOffer(d, opts, offers);
+    if (selected >= 0)
+        return offers.at(selected).nameFilter;
+    // Without filters, the application's selection; a MIME type stands for the name filter
+    // Qt's dialog shows for it.
     if (d->selectedNameFilter.isEmpty() && !d->selectedMimeTypeFilter.isEmpty())
         return nameFilterForMimeType(QMimeDatabase(), d->selectedMimeTypeFilter);
     return d->selectedNameFilter;
@@ -605,28 +645,28 @@ QString QXdgDesktopPortalFileDialog::selectedNameFilter() const
 void QXdgDesktopPortalFileDialog::takeCurrentFilter(const QVariant &currentFilter)
 {
     Q_D(QXdgDesktopPortalFileDialog);
+    const QSharedPointer<QFileDialogOptions> &opts = options();
+    const OfferedFilterList &offers = offeredFilters(d, opts);
     int answered = -1;
     if (currentFilter.userType() == qMetaTypeId<QDBusArgument>()) {
         const QDBusArgument argument = currentFilter.value<QDBusArgument>();
         if (argument.currentSignature() == QLatin1String("(sa(us))"))
-            answered = answeredOffer(d->offeredFilters, qdbus_cast<Filter>(argument));
+            answered = answeredOffer(offers, qdbus_cast<Filter>(argument));
     }
     // Without a filter of the form the portal documents, or with one we did not offer, the
     // filter the chooser started on stands, as in Qt's dialog when the user changes nothing:
     // the application's selection, or else the first filter.
     if (answered < 0) {
-        if (d->offeredFilters.isEmpty()
-            || selectedOffer(d->offeredFilters, d->selectedMimeTypeFilter, d->selectedNameFilter)
-                >= 0)
+        if (offers.isEmpty() || applicationsOffer(d, opts, offers) >= 0)
             return;
         answered = 0;
     }
-    const QXdgDesktopPortalOfferedFilter &offer = d->offeredFilters.at(answered);
+    const QXdgDesktopPortalOfferedFilter offer = offers.at(answered);
     d->selectedNameFilter = offer.nameFilter;
     d->selectedMimeTypeFilter = offer.mimeTypeFilter;
     // QFileDialog keeps its first selection in the options: a later showing starts on the
     // user's choice instead, as Qt's own dialog does.
-    if (const QSharedPointer<QFileDialogOptions> &opts = options()) {
+    if (opts) {
         opts->setInitiallySelectedNameFilter(offer.nameFilter);
         opts->setInitiallySelectedMimeTypeFilter(offer.mimeTypeFilter);
     }

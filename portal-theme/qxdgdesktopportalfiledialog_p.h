@@ -7,6 +7,7 @@
 #include "qxdgdesktopportalfiledialog.h"
 
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 #include <QtCore/QUrl>
 #include <QtCore/QVector>
 
@@ -39,11 +40,16 @@ public:
     // The selection as the application reads it back: what selectFile() gave, as a local-file
     // URL, or the portal's URIs after an accepted answer.
     QList<QUrl> selectedFiles;
-    // The filter the application selected, or the one the user chose in an accepted dialog.
+    // The filter the application selected last, of either kind (the other one is empty), or
+    // the one the user chose in an accepted dialog (both, for a MIME type).
     QString selectedNameFilter;
     QString selectedMimeTypeFilter;
-    // What the last request offered, to find the application's text for the portal's answer.
+    // The filters offered for the options' name and MIME type filters, built again only when
+    // those change: the application reads the selected filter often.
     QVector<QXdgDesktopPortalOfferedFilter> offeredFilters;
+    QStringList offeredNameFilters;
+    QStringList offeredMimeTypeFilters;
+    bool offersBuilt = false;
     // The loop of a running exec(), which hide() ends too.
     QEventLoop *execLoop = nullptr;
     // The base theme's own helper; owned by the portal helper.

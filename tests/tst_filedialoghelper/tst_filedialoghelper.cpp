@@ -149,17 +149,25 @@ void tst_FileDialogHelper::selectedFilters()
     QPlatformFileDialogHelper *helper = dialog.helper.get();
 
     QCOMPARE(helper->defaultNameFilterDisables(), false);
-    QCOMPARE(helper->selectedNameFilter(), QString());
+    // Without a selection, the first filter offered, as Qt's own dialog starts on it: for
+    // options without filters of their own, Qt's default one.
+    QCOMPARE(helper->selectedNameFilter(), QFileDialogOptions::defaultNameFilterString());
     QCOMPARE(helper->selectedMimeTypeFilter(), QString());
 
-    // Until a dialog has been answered, the selected filter is the application's, as with
-    // Qt's own dialog when the user changes nothing; the fallback is not asked.
+    // The selected filter is the application's until a dialog has been answered, as with Qt's
+    // own dialog when the user changes nothing; the fallback is not asked.
+    dialog.options->setNameFilters(
+        { QStringLiteral("Everything (*)"), QStringLiteral("Text (*.txt)") });
+    QCOMPARE(helper->selectedNameFilter(), QStringLiteral("Everything (*)"));
     helper->selectNameFilter(QStringLiteral("Text (*.txt)"));
     QCOMPARE(helper->selectedNameFilter(), QStringLiteral("Text (*.txt)"));
     QCOMPARE(helper->selectedMimeTypeFilter(), QString());
     QCOMPARE(helper->defaultNameFilterDisables(), false);
 
     // A MIME type stands for the name filter Qt's own dialog shows for it.
+    dialog.options->setNameFilters({});
+    dialog.options->setMimeTypeFilters(
+        { QStringLiteral("text/plain"), QStringLiteral("image/png") });
     helper->selectMimeTypeFilter(QStringLiteral("image/png"));
     QCOMPARE(helper->selectedMimeTypeFilter(), QStringLiteral("image/png"));
     const QMimeType png = QMimeDatabase().mimeTypeForName(QStringLiteral("image/png"));

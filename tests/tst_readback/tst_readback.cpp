@@ -5,17 +5,31 @@
 #include "testmain.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QMimeDatabase>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QFileDialog>
+#include <qpa/qplatformdialoghelper.h>
 
+#include <functional>
 #include <memory>
 
+// A step done to a QFileDialog before it is shown.
+typedef std::function<void(QFileDialog &)> DialogStep;
+Q_DECLARE_METATYPE(DialogStep)
 Q_DECLARE_METATYPE(QFileDialog::AcceptMode)
 
 namespace {
+
+// What QFileDialog::setMimeTypeFilters() makes of a type for its name filters.
+QString nameFilterOf(const char *name)
+{
+    const QMimeType type = QMimeDatabase().mimeTypeForName(QLatin1String(name));
+    return type.comment() + QStringLiteral(" (") + type.globPatterns().join(QLatin1Char(' '))
+        + QLatin1Char(')');
+}
 
 // The two dialogs an application can have: through the portal, and Qt's own.
 enum class Kind { Portal, QtOwn };
@@ -25,6 +39,18 @@ std::unique_ptr<QFileDialog> makeDialog(Kind kind)
     std::unique_ptr<QFileDialog> dialog(new QFileDialog(nullptr, QStringLiteral("Read back")));
     dialog->setOption(QFileDialog::DontUseNativeDialog, kind == Kind::QtOwn);
     return dialog;
+}
+
+// What the application reads of a dialog's filter at one moment.
+struct FilterReading
+{
+    QString nameFilter;
+    QString mimeTypeFilter;
+};
+
+FilterReading readFilter(const QFileDialog &dialog)
+{
+    return { dialog.selectedNameFilter(), dialog.selectedMimeTypeFilter() };
 }
 
 } // namespace
@@ -43,6 +69,8 @@ private Q_SLOTS:
 
     void selection_data();
     void selection();
+    void selectedFilter_data();
+    void selectedFilter();
 
 private:
     QString inFolder(const QString &name) const { return m_folder.filePath(name); }
@@ -133,6 +161,125 @@ void tst_ReadBack::selection()
     if (exists) {
         QCOMPARE(call.optionValue(QStringLiteral("current_file")).toByteArray(),
             QFile::encodeName(path) + '\0');
+    }
+}
+
+void tst_ReadBack::selectedFilter_data()
+{
+    QTest::addColumn<QStringList>("nameFilters");
+    QTest::addColumn<QStringList>("mimeTypeFilters");
+    QTest::addColumn<DialogStep>("select");
+    // What both dialogs report, at every moment.
+    QTest::addColumn<QString>("nameFilter");
+    QTest::addColumn<QString>("mimeTypeFilter");
+
+    const QStringList names { "Text (*.txt)", "Images (*.png *.jpg)" };
+    const QStringList types { "text/plain", "image/png" };
+    const DialogStep nothing = [](QFileDialog &) {};
+    const auto selectName = [](const QString &filter) {
+        return DialogStep([filter](QFileDialog &d) { d.selectNameFilter(filter); });
+    };
+    const auto selectMimeType = [](const QString &filter) {
+        return DialogStep([filter](QFileDialog &d) { d.selectMimeTypeFilter(filter); });
+    };
+    const auto both = [](const DialogStep &first, const DialogStep &second) {
+        return DialogStep([first, second](QFileDialog &d) {
+            first(d);
+            second(d);
+        });
+    };
+
+    QTest::newRow("no filters set") << QStringList() << QStringList() << nothing
+                                    << QFileDialogOptions::defaultNameFilterString() << QString();
+    QTest::newRow("names, nothing selected")
+        << names << QStringList() << nothing << names.first() << QString();
+    QTest::newRow("names, the second selected")
+        << names << QStringList() << selectName(names.at(1)) << names.at(1) << QString();
+    QTest::newRow("names, one that is no filter selected")
+        << names << QStringList() << selectName("Other (*.x)") << names.first() << QString();
+    QTest::newRow("MIME types, nothing selected")
+        << QStringList() << types << nothing << nameFilterOf("text/plain") << "text/plain";
+    QTest::newRow("MIME types, the second selected")
+        << QStringList() << types << selectMimeType("image/png") << nameFilterOf("image/png")
+        << "image/png";
+    QTest::newRow("MIME types, the second selected by its name filter")
+        << QStringList() << types << selectName(nameFilterOf("image/png"))
+        << nameFilterOf("image/png") << "image/png";
+    QTest::newRow("a MIME type, then a name filter")
+        << QStringList() << types
+        << both(selectMimeType("text/plain"), selectName(nameFilterOf("image/png")))
+        << nameFilterOf("image/png") << "image/png";
+    QTest::newRow("a name filter, then a MIME type")
+        << QStringList() << types
+        << both(selectName(nameFilterOf("image/png")), selectMimeType("text/plain"))
+        << nameFilterOf("text/plain") << "text/plain";
+}
+
+void tst_ReadBack::selectedFilter()
+{
+    QFETCH(QStringList, nameFilters);
+    QFETCH(QStringList, mimeTypeFilters);
+    QFETCH(DialogStep, select);
+    QFETCH(QString, nameFilter);
+    QFETCH(QString, mimeTypeFilter);
+
+    // The portal answers once the test says so, with a file and no filter of its own: the
+    // filter the chooser started on stands, as in Qt's dialog when the user changes nothing.
+    FakePortal::Behaviour waiting;
+    waiting.responseTiming = FakePortal::ResponseTiming::None;
+    m_portal->setDefaultBehaviour(waiting);
+    const QString file = inFolder(QStringLiteral("chosen.txt"));
+    {
+        QFile chosen(file);
+        QVERIFY(chosen.open(QIODevice::WriteOnly));
+    }
+
+    for (const Kind kind : { Kind::Portal, Kind::QtOwn }) {
+        const QByteArray which = kind == Kind::Portal ? "through the portal" : "Qt's own";
+        const std::unique_ptr<QFileDialog> dialog = makeDialog(kind);
+        if (!mimeTypeFilters.isEmpty())
+            dialog->setMimeTypeFilters(mimeTypeFilters);
+        else if (!nameFilters.isEmpty())
+            dialog->setNameFilters(nameFilters);
+        select(*dialog);
+        const auto expect = [&](const char *when) {
+            const FilterReading reading = readFilter(*dialog);
+            const QByteArray what = which + ", " + when;
+            QVERIFY2(reading.nameFilter == nameFilter,
+                qPrintable(what + ": name filter " + reading.nameFilter));
+            QVERIFY2(reading.mimeTypeFilter == mimeTypeFilter,
+                qPrintable(what + ": MIME type filter " + reading.mimeTypeFilter));
+        };
+        expect("before showing");
+        if (QTest::currentTestFailed())
+            return;
+
+        QSignalSpy finished(dialog.get(), &QDialog::finished);
+        dialog->open();
+        if (kind == Kind::Portal)
+            QTRY_COMPARE(m_portal->callCount(), 1);
+        expect("while shown");
+        if (QTest::currentTestFailed())
+            return;
+
+        if (kind == Kind::Portal) {
+            // The call starts the chooser on the same filter.
+            const FakePortal::Call call = m_portal->lastCall();
+            QVERIFY(call.hasCurrentFilter);
+            QVERIFY(call.filters.contains(call.currentFilter));
+            const int current = call.filters.indexOf(call.currentFilter);
+            QCOMPARE(current,
+                mimeTypeFilters.isEmpty() ? qMax(0, nameFilters.indexOf(nameFilter))
+                                          : mimeTypeFilters.indexOf(mimeTypeFilter));
+            m_portal->sendResponse(
+                0, 0, FakePortal::urisResult({ QUrl::fromLocalFile(file).toString() }));
+        } else {
+            dialog->selectFile(file);
+            QMetaObject::invokeMethod(dialog.get(), "accept");
+        }
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(finished.first().first().toInt(), int(QDialog::Accepted));
+        expect("after the answer");
     }
 }
 
