@@ -112,7 +112,7 @@ QString parentWindowHandle(QWindow *parent)
 }
 
 // D-Bus carries a string only up to its first NUL; what is empty is decided on what arrives.
-QString onBus(const QString &text)
+QString cutAtFirstNul(const QString &text)
 {
     const int nul = text.indexOf(QChar(0));
     return nul < 0 ? text : text.left(nul);
@@ -122,7 +122,7 @@ QString onBus(const QString &text)
 // confirm that name rather than the bare one.
 QString suggestedName(const QString &name, const QString &defaultSuffix)
 {
-    const QString suffix = onBus(defaultSuffix);
+    const QString suffix = cutAtFirstNul(defaultSuffix);
     if (name.isEmpty() || suffix.isEmpty() || name.contains(QLatin1Char('.')))
         return name;
     return name + QLatin1Char('.') + suffix;
@@ -187,7 +187,7 @@ OfferedFilterList mimeTypeFilterList(const QStringList &mimeTypeFilters)
     filters.reserve(mimeTypeFilters.size());
     const QMimeDatabase database;
     for (const QString &mimeTypeFilter : mimeTypeFilters) {
-        const QString mimeTypeName = onBus(mimeTypeFilter);
+        const QString mimeTypeName = cutAtFirstNul(mimeTypeFilter);
         if (mimeTypeName.isEmpty())
             continue;
         QString name = database.mimeTypeForName(mimeTypeName).comment();
@@ -231,7 +231,7 @@ OfferedFilterList nameFilterList(const QStringList &nameFilters)
         }
         if (conditions.isEmpty())
             continue;
-        QString name = onBus(match.captured(1));
+        QString name = cutAtFirstNul(match.captured(1));
         if (name.trimmed().isEmpty())
             name = globs.trimmed();
         filters.append({ { name, conditions }, nameFilter, QString() });
@@ -361,24 +361,25 @@ QString describeOptions(const QVariantMap &options)
 
 } // namespace
 
-QXdgDesktopPortalFileDialog::QXdgDesktopPortalFileDialog(
-    QPlatformFileDialogHelper *nativeFileDialog)
-    : d_ptr(new QXdgDesktopPortalFileDialogPrivate(nativeFileDialog))
+QXdgDesktopPortalFileDialog::QXdgDesktopPortalFileDialog(QPlatformFileDialogHelper *fallback)
+    : d_ptr(new QXdgDesktopPortalFileDialogPrivate(fallback))
 {
-    Q_D(QXdgDesktopPortalFileDialog);
-    if (d->fallbackDialog) {
-        connect(d->fallbackDialog, &QPlatformDialogHelper::accept, this,
-            &QPlatformDialogHelper::accept);
-        connect(d->fallbackDialog, &QPlatformDialogHelper::reject, this,
-            &QPlatformDialogHelper::reject);
-    }
+    if (!fallback)
+        return;
+    // Ours from now on: it goes with us.
+    fallback->setParent(this);
+    connect(fallback, &QPlatformDialogHelper::accept, this, &QPlatformDialogHelper::accept);
+    connect(fallback, &QPlatformDialogHelper::reject, this, &QPlatformDialogHelper::reject);
 }
 
 QXdgDesktopPortalFileDialog::~QXdgDesktopPortalFileDialog()
 {
     Q_D(QXdgDesktopPortalFileDialog);
     abandonRequests();
-    delete d->fallbackDialog;
+    // The fallback is deleted with our children, once we are no file dialog helper any more:
+    // nothing it says then may reach our signals.
+    if (d->fallback)
+        d->fallback->disconnect(this);
 }
 
 void QXdgDesktopPortalFileDialog::abandonRequests()
@@ -391,19 +392,18 @@ void QXdgDesktopPortalFileDialog::abandonRequests()
         request->abandon();
 }
 
-QPlatformFileDialogHelper *QXdgDesktopPortalFileDialog::fallbackInStep()
+void QXdgDesktopPortalFileDialog::giveFallbackOurOptions()
 {
     Q_D(QXdgDesktopPortalFileDialog);
     // The same options object as ours, so that the fallback sees every later change too.
-    if (d->fallbackDialog)
-        d->fallbackDialog->setOptions(options());
-    return d->fallbackDialog;
+    if (d->fallback)
+        d->fallback->setOptions(options());
 }
 
 void QXdgDesktopPortalFileDialog::readDialogOptions()
 {
     Q_D(QXdgDesktopPortalFileDialog);
-    fallbackInStep();
+    giveFallbackOurOptions();
     const QSharedPointer<QFileDialogOptions> &opts = options();
 
     if (opts->isLabelExplicitlySet(QFileDialogOptions::Accept))
@@ -437,7 +437,7 @@ void QXdgDesktopPortalFileDialog::sendPortalRequest(const QString &parentWindow,
     if (saveMode && !d->selectedFiles.isEmpty()) {
         const QUrl &first = d->selectedFiles.first();
         const QString path = localPath(first);
-        const QString fileName = onBus(
+        const QString fileName = cutAtFirstNul(
             path.isEmpty() ? first.fileName(QUrl::FullyDecoded) : QFileInfo(path).fileName());
         const QString name = suggestedName(fileName, opts->defaultSuffix());
         // With a suffix added, the file that would be saved over is the one with it.
@@ -483,10 +483,10 @@ void QXdgDesktopPortalFileDialog::sendPortalRequest(const QString &parentWindow,
     request->start(message, handleToken);
 }
 
-bool QXdgDesktopPortalFileDialog::isDirectoryCase() const
+bool QXdgDesktopPortalFileDialog::fallbackChoosesFolder() const
 {
     Q_D(const QXdgDesktopPortalFileDialog);
-    return d->fallbackDialog && isDirectoryMode(options()->fileMode());
+    return d->fallback && isDirectoryMode(options()->fileMode());
 }
 
 bool QXdgDesktopPortalFileDialog::hasPendingRequest() const
@@ -503,8 +503,8 @@ bool QXdgDesktopPortalFileDialog::hasPendingRequest() const
 void QXdgDesktopPortalFileDialog::exec()
 {
     Q_D(QXdgDesktopPortalFileDialog);
-    if (isDirectoryCase()) {
-        d->fallbackDialog->exec();
+    if (fallbackChoosesFolder()) {
+        d->fallback->exec();
         return;
     }
     // With no request under way nothing could ever end the loop.
@@ -530,8 +530,8 @@ bool QXdgDesktopPortalFileDialog::show(
     Q_D(QXdgDesktopPortalFileDialog);
     readDialogOptions();
 
-    if (isDirectoryCase())
-        return d->fallbackDialog->show(windowFlags, windowModality, parent);
+    if (fallbackChoosesFolder())
+        return d->fallback->show(windowFlags, windowModality, parent);
 
     sendPortalRequest(parentWindowHandle(parent), windowModality != Qt::NonModal);
     return true;
@@ -546,8 +546,8 @@ void QXdgDesktopPortalFileDialog::hide()
     abandonRequests();
     if (d->execLoop)
         d->execLoop->quit();
-    if (d->fallbackDialog)
-        d->fallbackDialog->hide();
+    if (d->fallback)
+        d->fallback->hide();
 }
 
 bool QXdgDesktopPortalFileDialog::defaultNameFilterDisables() const
@@ -558,24 +558,28 @@ bool QXdgDesktopPortalFileDialog::defaultNameFilterDisables() const
 void QXdgDesktopPortalFileDialog::setDirectory(const QUrl &directory)
 {
     Q_D(QXdgDesktopPortalFileDialog);
-    if (QPlatformFileDialogHelper *fallback = fallbackInStep())
-        fallback->setDirectory(directory);
+    if (d->fallback) {
+        giveFallbackOurOptions();
+        d->fallback->setDirectory(directory);
+    }
     d->currentFolder = directory.path(QUrl::FullyDecoded);
 }
 
 QUrl QXdgDesktopPortalFileDialog::directory() const
 {
     Q_D(const QXdgDesktopPortalFileDialog);
-    if (isDirectoryCase())
-        return d->fallbackDialog->directory();
+    if (fallbackChoosesFolder())
+        return d->fallback->directory();
     return QUrl(d->currentFolder, QUrl::TolerantMode);
 }
 
 void QXdgDesktopPortalFileDialog::selectFile(const QUrl &filename)
 {
     Q_D(QXdgDesktopPortalFileDialog);
-    if (QPlatformFileDialogHelper *fallback = fallbackInStep())
-        fallback->selectFile(filename);
+    if (d->fallback) {
+        giveFallbackOurOptions();
+        d->fallback->selectFile(filename);
+    }
     // The one file selected, as QFileDialog::selectFile() makes it, and read back as given: a
     // local file's URL. Of any other URL only its path is kept, as a local file.
     d->selectedFiles = { QUrl::fromLocalFile(filename.path(QUrl::FullyDecoded)) };
@@ -584,23 +588,28 @@ void QXdgDesktopPortalFileDialog::selectFile(const QUrl &filename)
 QList<QUrl> QXdgDesktopPortalFileDialog::selectedFiles() const
 {
     Q_D(const QXdgDesktopPortalFileDialog);
-    if (isDirectoryCase())
-        return d->fallbackDialog->selectedFiles();
+    if (fallbackChoosesFolder())
+        return d->fallback->selectedFiles();
 
     return d->selectedFiles;
 }
 
 void QXdgDesktopPortalFileDialog::setFilter()
 {
-    if (QPlatformFileDialogHelper *fallback = fallbackInStep())
-        fallback->setFilter();
+    Q_D(QXdgDesktopPortalFileDialog);
+    if (d->fallback) {
+        giveFallbackOurOptions();
+        d->fallback->setFilter();
+    }
 }
 
 void QXdgDesktopPortalFileDialog::selectMimeTypeFilter(const QString &filter)
 {
     Q_D(QXdgDesktopPortalFileDialog);
-    if (QPlatformFileDialogHelper *fallback = fallbackInStep())
-        fallback->selectMimeTypeFilter(filter);
+    if (d->fallback) {
+        giveFallbackOurOptions();
+        d->fallback->selectMimeTypeFilter(filter);
+    }
     d->selectedMimeTypeFilter = filter;
     d->selectedNameFilter.clear();
 }
@@ -608,8 +617,10 @@ void QXdgDesktopPortalFileDialog::selectMimeTypeFilter(const QString &filter)
 void QXdgDesktopPortalFileDialog::selectNameFilter(const QString &filter)
 {
     Q_D(QXdgDesktopPortalFileDialog);
-    if (QPlatformFileDialogHelper *fallback = fallbackInStep())
-        fallback->selectNameFilter(filter);
+    if (d->fallback) {
+        giveFallbackOurOptions();
+        d->fallback->selectNameFilter(filter);
+    }
     // The last selection stands, whichever kind it is, as in Qt's own dialog.
     d->selectedNameFilter = filter;
     d->selectedMimeTypeFilter.clear();
@@ -642,7 +653,7 @@ QString QXdgDesktopPortalFileDialog::selectedNameFilter() const
     return d->selectedNameFilter;
 }
 
-void QXdgDesktopPortalFileDialog::takeCurrentFilter(const QVariant &currentFilter)
+void QXdgDesktopPortalFileDialog::selectAnsweredFilter(const QVariant &currentFilter)
 {
     Q_D(QXdgDesktopPortalFileDialog);
     const QSharedPointer<QFileDialogOptions> &opts = options();
@@ -704,7 +715,7 @@ void QXdgDesktopPortalFileDialog::gotResponse(uint response, const QVariantMap &
     d->selectedFiles.reserve(chosen.size());
     for (const QString &uri : chosen)
         d->selectedFiles.append(QUrl(uri, QUrl::TolerantMode));
-    takeCurrentFilter(results.value(QStringLiteral("current_filter")));
+    selectAnsweredFilter(results.value(QStringLiteral("current_filter")));
     qCInfo(lcXdgDesktopPortal, "Accepted: %d file(s), filter \"%s\"", int(chosen.size()),
         qUtf8Printable(selectedNameFilter()));
     Q_EMIT accept();

@@ -6,6 +6,7 @@
 
 #include "qxdgdesktopportalfiledialog.h"
 
+#include <QtCore/QPointer>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtCore/QUrl>
@@ -31,8 +32,8 @@ struct QXdgDesktopPortalOfferedFilter
 class QXdgDesktopPortalFileDialogPrivate
 {
 public:
-    explicit QXdgDesktopPortalFileDialogPrivate(QPlatformFileDialogHelper *nativeFileDialog)
-        : fallbackDialog(nativeFileDialog)
+    explicit QXdgDesktopPortalFileDialogPrivate(QPlatformFileDialogHelper *fallback)
+        : fallback(fallback)
     { }
 
     QString acceptLabel;
@@ -52,8 +53,8 @@ public:
     bool offersBuilt = false;
     // The loop of a running exec(), which hide() ends too.
     QEventLoop *execLoop = nullptr;
-    // The base theme's own helper; owned by the portal helper.
-    QPlatformFileDialogHelper *fallbackDialog = nullptr;
+    // The base theme's own helper, a child of the portal helper; null without one.
+    QPointer<QPlatformFileDialogHelper> fallback;
 };
 
 QT_END_NAMESPACE
