@@ -1,0 +1,158 @@
+// SPDX-FileCopyrightText: 2026 The qxdgdesktopportal authors
+// SPDX-License-Identifier: MIT
+
+#include "fakeportal.h"
+#include "portaldialog.h"
+#include "reportingchild.h"
+#include "testmain.h"
+
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QWindow>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+// Showing a dialog as an X11 application does: the parent window the portal is told, and
+// blocking runs one after another.
+class tst_Showing : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void parentWindow_data();
+    void parentWindow();
+    void execAgain();
+
+private:
+    std::unique_ptr<FakePortal> m_portal;
+};
+
+void tst_Showing::initTestCase()
+{
+    QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+}
+
+void tst_Showing::init()
+{
+    m_portal.reset(new FakePortal);
+    QVERIFY(m_portal->start());
+}
+
+void tst_Showing::cleanup()
+{
+    m_portal.reset();
+}
+
+void tst_Showing::parentWindow_data()
+{
+    QTest::addColumn<bool>("withParent");
+    QTest::newRow("no parent") << false;
+    QTest::newRow("a window") << true;
+}
+
+void tst_Showing::parentWindow()
+{
+    QFETCH(bool, withParent);
+
+    FakePortal::Behaviour cancel;
+    cancel.response = 1;
+    m_portal->setDefaultBehaviour(cancel);
+    QWindow window;
+    window.create();
+    QVERIFY(window.winId() != 0);
+
+    for (const Qt::WindowModality modality : { Qt::NonModal, Qt::ApplicationModal }) {
+        PortalDialog dialog;
+        QVERIFY(dialog.helper->show(Qt::Dialog, modality, withParent ? &window : nullptr));
+        QTRY_COMPARE(dialog.rejected->count(), 1);
+    }
+    QCOMPARE(m_portal->callCount(), 2);
+    // An X11 window by its id in hexadecimal; without one, nothing the chooser could be tied
+    // to (x11:0 names no window).
+    const QString expected = withParent
+        ? QStringLiteral("x11:") + QString::number(quint64(window.winId()), 16)
+        : QString();
+    for (const FakePortal::Call &call : m_portal->calls())
+        QCOMPARE(call.parentWindow, expected);
+}
+
+void tst_Showing::execAgain()
+{
+    // A dialog run, answered, and then hidden; run again and ended by the application.
+    FakePortal::Behaviour accepting;
+    accepting.results = FakePortal::urisResult({ QStringLiteral("file:///tmp/a.txt") });
+    m_portal->enqueueBehaviour(accepting);
+    FakePortal::Behaviour leftOpen;
+    leftOpen.responseTiming = FakePortal::ResponseTiming::None;
+    m_portal->setDefaultBehaviour(leftOpen);
+
+    PortalDialog dialog;
+    QPlatformFileDialogHelper *helper = dialog.helper.get();
+    QVERIFY(dialog.show());
+    helper->exec();
+    QCOMPARE(dialog.accepted->count(), 1);
+    // QFileDialog hides its helper once the dialog has ended.
+    helper->hide();
+    QCOMPARE(dialog.ends(), 1);
+
+    bool hidden = false;
+    connect(m_portal.get(), &FakePortal::callReceived, helper, [&](int index) {
+        if (index != 1)
+            return;
+        hidden = true;
+        helper->hide();
+    });
+    // Should exec() not return, the helper goes after a while, which ends it all the same.
+    QPointer<QPlatformFileDialogHelper> alive(helper);
+    QTimer stuck;
+    stuck.setSingleShot(true);
+    connect(&stuck, &QTimer::timeout, this, [&] { dialog.helper.reset(); });
+    stuck.start(20000);
+    QVERIFY(dialog.show());
+    helper->exec();
+    QVERIFY2(alive, "exec() returned only once the helper was deleted");
+    stuck.stop();
+    QVERIFY(hidden);
+    QCOMPARE(dialog.ends(), 1);
+    helper->hide();
+
+    // Nothing under way: a third run returns at once.
+    helper->exec();
+    QCOMPARE(dialog.ends(), 1);
+}
+
+int main(int argc, char **argv)
+{
+    QTEST_SET_MAIN_SOURCE_PATH
+    PrivateBus bus;
+    if (!bus.startAsSessionBus()) {
+        fprintf(stderr, "FAIL: could not start a private dbus-daemon\n");
+        return 1;
+    }
+    ReportingChild xvfb;
+    const QByteArray display = xvfb.start(
+        { "Xvfb", "-displayfd", "3", "-screen", "0", "640x480x24", "-nolisten", "tcp" });
+    if (display.isEmpty()) {
+        fprintf(stderr, "FAIL: could not start Xvfb\n");
+        return 1;
+    }
+    setenv("DISPLAY", (':' + display).constData(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("XAUTHORITY");
+    // The platform's own theme names must not lead the base theme to a desktop's plugin.
+    unsetenv("XDG_CURRENT_DESKTOP");
+    unsetenv("DESKTOP_SESSION");
+    TestMain::prepareEnvironment("xcb");
+    return TestMain::runInApplication<tst_Showing, QGuiApplication>(argc, argv);
+}
+
+#include "tst_showing.moc"
