@@ -515,13 +515,12 @@ void QXdgDesktopPortalFileDialog::exec()
     connect(this, &QPlatformDialogHelper::accept, &loop, &QEventLoop::quit);
     connect(this, &QPlatformDialogHelper::reject, &loop, &QEventLoop::quit);
     connect(this, &QObject::destroyed, &loop, &QEventLoop::quit);
-    QEventLoop *const outerLoop = d->execLoop;
-    d->execLoop = &loop;
+    d->execLoops.append(&loop);
     const QPointer<QXdgDesktopPortalFileDialog> self(this);
     loop.exec();
     // The application may have deleted its dialog meanwhile.
     if (self)
-        d->execLoop = outerLoop;
+        d->execLoops.removeOne(&loop);
 }
 
 bool QXdgDesktopPortalFileDialog::show(
@@ -544,8 +543,9 @@ void QXdgDesktopPortalFileDialog::hide()
     // close(), done()), and its exec() returns only once ours has; a later show() starts
     // afresh.
     abandonRequests();
-    if (d->execLoop)
-        d->execLoop->quit();
+    // Every run of it, also one the application started from a slot while another waits.
+    for (QEventLoop *loop : qAsConst(d->execLoops))
+        loop->quit();
     if (d->fallback)
         d->fallback->hide();
 }

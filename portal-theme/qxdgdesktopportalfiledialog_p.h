@@ -51,8 +51,8 @@ public:
     QStringList offeredNameFilters;
     QStringList offeredMimeTypeFilters;
     bool offersBuilt = false;
-    // The loop of a running exec(), which hide() ends too.
-    QEventLoop *execLoop = nullptr;
+    // The loops of the exec() calls under way, the innermost last; hide() ends them all.
+    QVector<QEventLoop *> execLoops;
     // The base theme's own helper, a child of the portal helper; null without one.
     QPointer<QPlatformFileDialogHelper> fallback;
 };

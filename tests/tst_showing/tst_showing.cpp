@@ -18,7 +18,7 @@
 #include <memory>
 
 // Showing a dialog as an X11 application does: the parent window the portal is told, and
-// blocking runs one after another.
+// blocking runs one after another and one inside another.
 class tst_Showing : public QObject
 {
     Q_OBJECT
@@ -31,6 +31,7 @@ private Q_SLOTS:
     void parentWindow_data();
     void parentWindow();
     void execAgain();
+    void execInsideExec();
 
 private:
     std::unique_ptr<FakePortal> m_portal;
@@ -128,6 +129,40 @@ void tst_Showing::execAgain()
     // Nothing under way: a third run returns at once.
     helper->exec();
     QCOMPARE(dialog.ends(), 1);
+}
+
+void tst_Showing::execInsideExec()
+{
+    // An application that runs the dialog again from a slot while its first run waits, and
+    // then ends the dialog: both runs return.
+    FakePortal::Behaviour leftOpen;
+    leftOpen.responseTiming = FakePortal::ResponseTiming::None;
+    m_portal->setDefaultBehaviour(leftOpen);
+
+    PortalDialog dialog;
+    QPlatformFileDialogHelper *helper = dialog.helper.get();
+    bool innerReturned = false;
+    connect(m_portal.get(), &FakePortal::callReceived, helper, [&](int index) {
+        if (index == 0) {
+            QVERIFY(dialog.show());
+            helper->exec();
+            innerReturned = true;
+        } else {
+            helper->hide();
+        }
+    });
+    QPointer<QPlatformFileDialogHelper> alive(helper);
+    QTimer stuck;
+    stuck.setSingleShot(true);
+    connect(&stuck, &QTimer::timeout, this, [&] { dialog.helper.reset(); });
+    stuck.start(20000);
+    QVERIFY(dialog.show());
+    helper->exec();
+    QVERIFY2(alive, "exec() returned only once the helper was deleted");
+    stuck.stop();
+    QVERIFY(innerReturned);
+    QCOMPARE(m_portal->callCount(), 2);
+    QCOMPARE(dialog.ends(), 0);
 }
 
 int main(int argc, char **argv)
