@@ -6,7 +6,11 @@
 (a private bus, the portal and its GTK backend, and Xvfb when there is no display), saves a
 picture of the dialog, closes it and ends every process it started.
 
-    embedded_demo.py --demo PATH --plugin-dir DIR --screenshot FILE.png"""
+    embedded_demo.py --demo PATH --plugin-dir DIR --screenshot FILE.png [-- DEMO-ARGUMENTS...]
+
+Without demo arguments it shows a save dialog with a suggested name and name filters. With them
+(an action and its options, as the demo takes them) it shows that dialog, and every showing of
+--then, and closes each with Escape; the picture is of the first."""
 
 import argparse
 import filecmp
@@ -42,7 +46,51 @@ def capture_settled(stack, window, path, attempts=20):
         os.remove(previous)
 
 
+# The demo's options that take a value, and those that wait for a signal nobody here sends.
+VALUE_OPTIONS = {"--dialog-title", "--file-name", "--dir", "--accept-label", "--filter", "--mime",
+                 "--default-suffix", "--select-filter", "--then"}
+SIGNAL_OPTIONS = {"--destroy-on-usr1", "--destroy-at-once", "--reject-on-usr1"}
+ACTIONS = {"open", "open-many", "save", "folder"}
+
+
+def demo_command(words):
+    """The demo's arguments for the dialog the caller asked for, with a title to find it by,
+    and the number of its showings."""
+    if not words:
+        return ["save", "--dialog-title", TITLE, "--file-name", "report.txt",
+                "--filter", "Text files (*.txt)", "--filter", "All files (*)"], \
+            run_e2e.re_escape(TITLE), 1
+    action, title, showings = None, None, 1
+    i = 0
+    while i < len(words):
+        word = words[i]
+        name, has_value, value = word.partition("=")
+        if name in VALUE_OPTIONS and not has_value:
+            if i + 1 >= len(words):
+                raise StackError("the demo's %s needs a value" % name)
+            i += 1
+            value = words[i]
+        if name in SIGNAL_OPTIONS:
+            raise StackError("%s waits for SIGUSR1, which only a desktop session's caller "
+                             "sends" % name)
+        if name == "--dialog-title":
+            title = value
+        elif name == "--then":
+            showings += 1
+        elif not word.startswith("-") and action is None:
+            action = word
+        i += 1
+    if action not in ACTIONS:
+        raise StackError("the demo's arguments name no dialog to show (%s); the window with "
+                         "its buttons needs a desktop session" % "|".join(sorted(ACTIONS)))
+    if title is None:
+        title = "%s - portal demo" % action
+        words = words + ["--dialog-title", title]
+    return words, run_e2e.re_escape(title), showings
+
+
 def show_and_capture(stack, config):
+    args, title, showings = config.command
     home = stack.env["HOME"]
     documents = os.path.join(home, "Documents")
     os.makedirs(documents)
@@ -61,16 +109,24 @@ def show_and_capture(stack, config):
         stack.start_xvfb()
     stack.start_activating_bus("gtk")
 
-    run = run_e2e.DemoRun(stack, config, "xcb", [
-        "save", "--dialog-title", TITLE, "--dir", documents, "--file-name", "report.txt",
-        "--filter", "Text files (*.txt)", "--filter", "All files (*)"])
+    stack.start_monitor()
+
+    if not any(word == "--dir" or word.startswith("--dir=") for word in args):
+        args = args + ["--dir", documents]
+    run = run_e2e.DemoRun(stack, config, "xcb", args)
     run.window_id()
-    dialog = run_e2e.find_dialog(stack, run, TITLE)
-    capture_settled(stack, dialog, config.screenshot)
-    run_e2e.press_until_closed(stack, run, dialog, "Escape")
+    for showing in range(showings):
+        dialog = run_e2e.find_dialog(stack, run, title)
+        if showing == 0:
+            capture_settled(stack, dialog, config.screenshot)
+        run_e2e.press_until_closed(stack, run, dialog, "Escape")
     status, _ = run.finish()
+    calls = run_e2e.logged_messages(stack, "org.freedesktop.portal.FileChooser", "method call",
+                                    showings)
     if status != run_e2e.REJECTED:
         raise StackError("the demo ended with status %s after the dialog was closed" % status)
+    print("run-demo: the demo asked the portal for: %s" % " ".join(c.member for c in calls),
+          file=sys.stderr)
 
 
 def main():
@@ -79,7 +135,16 @@ def main():
     parser.add_argument("--plugin-dir", required=True)
     parser.add_argument("--screenshot", required=True)
     parser.add_argument("--display", help="an X display to use instead of a private Xvfb")
+    parser.add_argument("demo_args", nargs=argparse.REMAINDER,
+                        help="after --: the demo's action and options")
     config = parser.parse_args()
+    if config.demo_args[:1] == ["--"]:
+        config.demo_args = config.demo_args[1:]
+    try:
+        config.command = demo_command(config.demo_args)
+    except StackError as e:
+        print("run-demo: %s" % e, file=sys.stderr)
+        return 2
     config.demo = os.path.abspath(config.demo)
     config.plugin_dir = os.path.abspath(config.plugin_dir)
     config.screenshot = os.path.abspath(config.screenshot)
