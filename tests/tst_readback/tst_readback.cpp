@@ -5,7 +5,6 @@
 #include "testmain.h"
 
 #include <QtCore/QFile>
-#include <QtCore/QMimeDatabase>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
@@ -23,12 +22,12 @@ Q_DECLARE_METATYPE(QFileDialog::AcceptMode)
 
 namespace {
 
-// What QFileDialog::setMimeTypeFilters() makes of a type for its name filters.
+// The name filter QFileDialog::setMimeTypeFilters() makes of a type, as Qt makes it.
 QString nameFilterOf(const char *name)
 {
-    const QMimeType type = QMimeDatabase().mimeTypeForName(QLatin1String(name));
-    return type.comment() + QStringLiteral(" (") + type.globPatterns().join(QLatin1Char(' '))
-        + QLatin1Char(')');
+    QFileDialog dialog;
+    dialog.setMimeTypeFilters({ QLatin1String(name) });
+    return dialog.nameFilters().value(0);
 }
 
 // The two dialogs an application can have: through the portal, and Qt's own.
