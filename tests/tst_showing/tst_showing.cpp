@@ -15,7 +15,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <unistd.h>
 
 // Showing a dialog as an X11 application does: the parent window the portal is told, and
 // blocking runs one after another and one inside another.
@@ -168,6 +170,17 @@ void tst_Showing::execInsideExec()
 int main(int argc, char **argv)
 {
     QTEST_SET_MAIN_SOURCE_PATH
+    // Debian's libxkbcommon-x11 hands strndup() a buffer without a NUL, which a sanitized run's
+    // strict string check reports before Qt's xcb platform is up: run again without it.
+    const char *sanitizerOptions = getenv("ASAN_OPTIONS");
+    if (sanitizerOptions && strstr(sanitizerOptions, "strict_string_checks=1")
+        && !strstr(sanitizerOptions, "strict_string_checks=0")) {
+        setenv("ASAN_OPTIONS",
+            (QByteArray(sanitizerOptions) + ":strict_string_checks=0").constData(), 1);
+        execv("/proc/self/exe", argv);
+        fprintf(stderr, "FAIL: could not run again without the strict string check\n");
+        return 1;
+    }
     PrivateBus bus;
     if (!bus.startAsSessionBus()) {
         fprintf(stderr, "FAIL: could not start a private dbus-daemon\n");
