@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 
 #include "fakeportal.h"
+#include "messagecapture.h"
 #include "objectcounter.h"
 #include "portaldialog.h"
 #include "recorder.h"
@@ -35,17 +36,9 @@ const QString fileA = QStringLiteral("file:///tmp/a.txt");
 const QString fileB = QStringLiteral("file:///tmp/b%20c.txt");
 const QString otherPath = QStringLiteral("/org/freedesktop/portal/desktop/request/elsewhere/r1");
 
-FakePortal::Behaviour answer(uint response, const QVariantMap &results = QVariantMap())
-{
-    FakePortal::Behaviour behaviour;
-    behaviour.response = response;
-    behaviour.results = results;
-    return behaviour;
-}
-
 FakePortal::Behaviour accepting(const QStringList &uris = { fileA })
 {
-    return answer(0, FakePortal::urisResult(uris));
+    return FakePortal::answering(0, FakePortal::urisResult(uris));
 }
 
 // Accepting, once the test sends the Response itself; with replied false, the reply to the
@@ -59,14 +52,6 @@ FakePortal::Behaviour leftOpen(bool replied)
     return open;
 }
 
-FakePortal::Filter glob(const QString &name, const QStringList &patterns)
-{
-    FakePortal::Filter filter { name, {} };
-    for (const QString &pattern : patterns)
-        filter.rules.append({ 0, pattern });
-    return filter;
-}
-
 // An accepted answer for fileA whose "current_filter" is the value given.
 FakePortal::Behaviour acceptingWithFilter(const QVariant &currentFilter)
 {
@@ -74,21 +59,6 @@ FakePortal::Behaviour acceptingWithFilter(const QVariant &currentFilter)
     if (currentFilter.isValid())
         behaviour.results.insert(QStringLiteral("current_filter"), currentFilter);
     return behaviour;
-}
-
-// What QFileDialog::setMimeTypeFilters() makes of a type for its name filters.
-QString nameFilterOf(const QString &mimeType)
-{
-    const QMimeType type = QMimeDatabase().mimeTypeForName(mimeType);
-    return type.comment() + QStringLiteral(" (") + type.globPatterns().join(QLatin1Char(' '))
-        + QLatin1Char(')');
-}
-
-// Every message of the process while it is installed.
-QStringList capturedMessages;
-void captureMessage(QtMsgType, const QMessageLogContext &context, const QString &text)
-{
-    capturedMessages.append(QString::fromLatin1(context.category) + QStringLiteral(": ") + text);
 }
 
 // In a table: the selection the helper had before the dialog.
@@ -153,7 +123,6 @@ private:
     // A whole dialog of its own through the portal. Everything the portal sent before has
     // been handled by the application once it has ended.
     bool roundTrip();
-    int appMatchRules() const;
     // Empty when the application's match rules are exactly the two of its subscription (the
     // Response of any sender and path, and the owner of the portal's name from the bus);
     // otherwise the rules.
@@ -204,12 +173,6 @@ void tst_PortalResponse::showHeldUntilAnswered(
     QVERIFY(hold.held());
 }
 
-int tst_PortalResponse::appMatchRules() const
-{
-    const QDBusConnection bus = QDBusConnection::sessionBus();
-    return FakePortal::matchRuleCount(bus, bus.baseService());
-}
-
 QString tst_PortalResponse::otherThanTheTwoMatchRules() const
 {
     const QDBusConnection bus = QDBusConnection::sessionBus();
@@ -256,7 +219,7 @@ void tst_PortalResponse::outcome_data()
     b = accepting();
     b.responseCount = 2;
     QTest::newRow("response twice") << b << none << 1 << 0 << urls({ fileA });
-    b = answer(1);
+    b = FakePortal::answering(1);
     b.responseCount = 2;
     QTest::newRow("cancel twice") << b << pre << 0 << 1 << unchanged;
 
@@ -273,29 +236,34 @@ void tst_PortalResponse::outcome_data()
 
     // What the selection held (a suggested name, an earlier showing's files) is no choice the
     // user made.
-    QTest::newRow("0 without uris") << answer(0) << pre << 0 << 1 << unchanged;
-    QTest::newRow("0 without uris and nothing selected") << answer(0) << none << 0 << 1 << none;
+    QTest::newRow("0 without uris") << FakePortal::answering(0) << pre << 0 << 1 << unchanged;
+    QTest::newRow("0 without uris and nothing selected")
+        << FakePortal::answering(0) << none << 0 << 1 << none;
     QTest::newRow("0 with an empty list of URIs") << accepting({}) << pre << 0 << 1 << unchanged;
-    QTest::newRow("0 with other entries") << answer(0,
+    QTest::newRow("0 with other entries") << FakePortal::answering(0,
         { { QStringLiteral("uris"), QStringList { fileA } }, { QStringLiteral("writable"), true },
             { QStringLiteral("choices"), QVariant::fromValue(QDBusVariant(1u)) } })
                                           << none << 1 << 0 << urls({ fileA });
     QTest::newRow("0 with uris as one string")
-        << answer(0, { { QStringLiteral("uris"), fileA } }) << pre << 0 << 1 << unchanged;
-    QTest::newRow("0 with uris as a number")
-        << answer(0, { { QStringLiteral("uris"), 7u } }) << pre << 0 << 1 << unchanged;
-    QTest::newRow("0 with Uris in another case")
-        << answer(0, { { QStringLiteral("URIS"), QStringList { fileA } } }) << pre << 0 << 1
+        << FakePortal::answering(0, { { QStringLiteral("uris"), fileA } }) << pre << 0 << 1
         << unchanged;
+    QTest::newRow("0 with uris as a number")
+        << FakePortal::answering(0, { { QStringLiteral("uris"), 7u } }) << pre << 0 << 1
+        << unchanged;
+    QTest::newRow("0 with Uris in another case")
+        << FakePortal::answering(0, { { QStringLiteral("URIS"), QStringList { fileA } } }) << pre
+        << 0 << 1 << unchanged;
     QTest::newRow("1 keeps the selection")
-        << answer(1, FakePortal::urisResult({ fileA })) << pre << 0 << 1 << unchanged;
-    QTest::newRow("2") << answer(2) << pre << 0 << 1 << unchanged;
-    QTest::newRow("unknown response") << answer(77) << pre << 0 << 1 << unchanged;
+        << FakePortal::answering(1, FakePortal::urisResult({ fileA })) << pre << 0 << 1
+        << unchanged;
+    QTest::newRow("2") << FakePortal::answering(2) << pre << 0 << 1 << unchanged;
+    QTest::newRow("unknown response") << FakePortal::answering(77) << pre << 0 << 1 << unchanged;
     // Only 0 is a choice, whatever files come with another answer.
-    QTest::newRow("2 with uris") << answer(2, FakePortal::urisResult({ fileA })) << pre << 0 << 1
-                                 << unchanged;
+    QTest::newRow("2 with uris") << FakePortal::answering(2, FakePortal::urisResult({ fileA }))
+                                 << pre << 0 << 1 << unchanged;
     QTest::newRow("unknown response with uris")
-        << answer(77, FakePortal::urisResult({ fileA })) << pre << 0 << 1 << unchanged;
+        << FakePortal::answering(77, FakePortal::urisResult({ fileA })) << pre << 0 << 1
+        << unchanged;
 
     // A Response that cannot be read ends the dialog as a failure instead of leaving it open.
     b = accepting();
@@ -375,7 +343,7 @@ void tst_PortalResponse::answeredWhileShowing_data()
     QTest::newRow("reply, then the response") << b << true;
     b.responseTiming = FakePortal::ResponseTiming::BeforeReply;
     QTest::newRow("response before the reply") << b << true;
-    b = answer(1);
+    b = FakePortal::answering(1);
     b.responseTiming = FakePortal::ResponseTiming::BeforeReply;
     QTest::newRow("cancelled before the reply") << b << false;
     // Both are in before the application goes on: the reply came first and ends it.
@@ -681,7 +649,7 @@ void tst_PortalResponse::exec_data()
     b.responseTiming = FakePortal::ResponseTiming::BeforeReply;
     b.replyDelayMs = 30;
     QTest::newRow("response before a late reply") << b << true;
-    QTest::newRow("cancelled") << answer(1) << false;
+    QTest::newRow("cancelled") << FakePortal::answering(1) << false;
     b = accepting();
     b.reply = FakePortal::Reply::Error;
     QTest::newRow("error") << b << false;
@@ -720,7 +688,7 @@ void tst_PortalResponse::execWithNothingPending()
     FakePortal::Behaviour held = accepting({ fileB });
     held.reply = FakePortal::Reply::Never;
     m_portal->enqueueBehaviour(held);
-    m_portal->enqueueBehaviour(answer(1));
+    m_portal->enqueueBehaviour(FakePortal::answering(1));
     Dialog two;
     QVERIFY(two.show());
     QVERIFY(two.show());
@@ -751,7 +719,7 @@ void tst_PortalResponse::destroyedWhileOpen()
     FakePortal::Behaviour open = leftOpen(replied);
     open.requestPath = requestPath;
     m_portal->enqueueBehaviour(open);
-    const int rulesBefore = appMatchRules();
+    const int rulesBefore = appMatchRules().size();
 
     auto dialog = std::make_unique<Dialog>();
     QSignalSpy accepted(dialog->helper.get(), SIGNAL(accept()));
@@ -782,7 +750,7 @@ void tst_PortalResponse::destroyedWhileOpen()
     QCOMPARE(accepted.count(), 0);
     QCOMPARE(rejected.count(), 0);
     QCOMPARE(m_portal->closeCount(), 1);
-    QTRY_COMPARE(appMatchRules(), rulesBefore);
+    QTRY_COMPARE(appMatchRules().size(), rulesBefore);
 }
 
 void tst_PortalResponse::nothingLeftOfAbandonedDialogs_data()
@@ -832,7 +800,7 @@ void tst_PortalResponse::deletedOnItsOwnEnd_data()
     FakePortal::Behaviour b = accepting();
     b.responseCount = 2;
     QTest::newRow("accepted twice") << b << false;
-    QTest::newRow("cancelled") << answer(1) << false;
+    QTest::newRow("cancelled") << FakePortal::answering(1) << false;
     b = accepting();
     b.reply = FakePortal::Reply::Error;
     QTest::newRow("error reply, then a response") << b << false;
@@ -898,7 +866,7 @@ void tst_PortalResponse::closeRefused()
     QVERIFY(roundTrip());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     const qint64 objectsBefore = ObjectCounter::liveObjects();
-    const int rulesBefore = appMatchRules();
+    const int rulesBefore = appMatchRules().size();
 
     m_portal->enqueueBehaviour(leftOpen(replied));
     m_portal->refuseCloses(refusals);
@@ -913,7 +881,7 @@ void tst_PortalResponse::closeRefused()
         QVERIFY(m_portal->releaseReply(1));
     QTRY_COMPARE_WITH_TIMEOUT(m_portal->closeCount(), closes, 15000);
     QTRY_COMPARE_WITH_TIMEOUT(ObjectCounter::liveObjects(), objectsBefore, 15000);
-    QCOMPARE(appMatchRules(), rulesBefore);
+    QCOMPARE(appMatchRules().size(), rulesBefore);
     const QString path = m_portal->calls().at(1).predictedPath;
     const QVector<FakePortal::CloseCall> received = m_portal->closes();
     for (const FakePortal::CloseCall &close : received)
@@ -989,7 +957,7 @@ void tst_PortalResponse::twoMatchRulesThroughout_data()
     QTest::addColumn<bool>("abandoned");
 
     QTest::newRow("accepted") << accepting() << false;
-    QTest::newRow("cancelled") << answer(1) << false;
+    QTest::newRow("cancelled") << FakePortal::answering(1) << false;
     FakePortal::Behaviour b = accepting();
     b.reply = FakePortal::Reply::Error;
     QTest::newRow("error reply") << b << false;
@@ -1125,9 +1093,11 @@ void tst_PortalResponse::toolkitDialog_data()
     b.responseTiming = FakePortal::ResponseTiming::BeforeReply;
     QTest::newRow("accepted before the reply")
         << b << int(QDialog::Accepted) << QStringList { "/tmp/a.txt" };
-    QTest::newRow("cancelled") << answer(1) << int(QDialog::Rejected) << QStringList();
+    QTest::newRow("cancelled") << FakePortal::answering(1) << int(QDialog::Rejected)
+                               << QStringList();
     // QFileDialog ignores an accept without files: it must end all the same.
-    QTest::newRow("accepted without files") << answer(0) << int(QDialog::Rejected) << QStringList();
+    QTest::newRow("accepted without files")
+        << FakePortal::answering(0) << int(QDialog::Rejected) << QStringList();
     b = accepting();
     b.reply = FakePortal::Reply::Error;
     QTest::newRow("error") << b << int(QDialog::Rejected) << QStringList();
@@ -1165,7 +1135,8 @@ void tst_PortalResponse::chosenFilter_data()
     const QStringList names { "Text (*.txt)", "Playlist (*.m3u8)" };
     const QString text = names.at(0);
     const QString playlist = names.at(1);
-    const QVariant chosePlaylist = FakePortal::filterValue(glob("Playlist ", { "*.m3u8" }));
+    const QVariant chosePlaylist
+        = FakePortal::filterValue(FakePortal::glob("Playlist ", { "*.m3u8" }));
     QTest::newRow("the second chosen")
         << names << QStringList() << QString() << acceptingWithFilter(chosePlaylist) << playlist
         << QString();
@@ -1174,8 +1145,8 @@ void tst_PortalResponse::chosenFilter_data()
         << QString();
     QTest::newRow("a chooser's own patterns for it")
         << names << QStringList() << text
-        << acceptingWithFilter(FakePortal::filterValue(glob("Playlist ", { "*.M3U8" }))) << playlist
-        << QString();
+        << acceptingWithFilter(FakePortal::filterValue(FakePortal::glob("Playlist ", { "*.M3U8" })))
+        << playlist << QString();
     // Then the filter the chooser started on stands, as with Qt's dialog when nothing changes:
     // the application's selection, or else the first filter.
     QTest::newRow("none in the answer")
@@ -1191,8 +1162,8 @@ void tst_PortalResponse::chosenFilter_data()
         << acceptingWithFilter(QVariant()) << text << QString();
     QTest::newRow("one not offered")
         << names << QStringList() << text
-        << acceptingWithFilter(FakePortal::filterValue(glob("Other ", { "*.x" }))) << text
-        << QString();
+        << acceptingWithFilter(FakePortal::filterValue(FakePortal::glob("Other ", { "*.x" })))
+        << text << QString();
     QTest::newRow("one of the wrong type")
         << names << QStringList() << text
         << acceptingWithFilter(QStringLiteral("Playlist (*.m3u8)")) << text << QString();
@@ -1202,10 +1173,10 @@ void tst_PortalResponse::chosenFilter_data()
         return b;
     }() << text << QString();
     const QString withNul = QStringLiteral("M3U playlist (*.m3u") + QChar(0) + QStringLiteral(")");
-    QTest::newRow("a pattern with a NUL")
-        << QStringList { text, withNul } << QStringList() << text
-        << acceptingWithFilter(FakePortal::filterValue(glob("M3U playlist ", { "*.m3u" })))
-        << withNul << QString();
+    QTest::newRow("a pattern with a NUL") << QStringList { text, withNul } << QStringList() << text
+                                          << acceptingWithFilter(FakePortal::filterValue(
+                                                 FakePortal::glob("M3U playlist ", { "*.m3u" })))
+                                          << withNul << QString();
     const QString png = QMimeDatabase().mimeTypeForName(QStringLiteral("image/png")).comment();
     QTest::newRow("a MIME type") << QStringList() << QStringList { "text/plain", "image/png" }
                                  << QString()
@@ -1233,7 +1204,7 @@ void tst_PortalResponse::chosenFilter()
     QFETCH(QString, mimeTypeFilter);
 
     m_portal->enqueueBehaviour(behaviour);
-    m_portal->enqueueBehaviour(answer(1));
+    m_portal->enqueueBehaviour(FakePortal::answering(1));
     QFileDialog dialog(nullptr, QStringLiteral("Save the playlist"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     if (!mimeTypeFilters.isEmpty())
@@ -1264,7 +1235,8 @@ void tst_PortalResponse::getSaveFileNameFilter_data()
     QTest::addColumn<QString>("selectedFilter");
 
     QTest::newRow("the second chosen")
-        << FakePortal::filterValue(glob("Playlist ", { "*.m3u8" })) << "Playlist (*.m3u8)";
+        << FakePortal::filterValue(FakePortal::glob("Playlist ", { "*.m3u8" }))
+        << "Playlist (*.m3u8)";
     QTest::newRow("none in the answer") << QVariant() << "Text (*.txt)";
 }
 
@@ -1281,7 +1253,7 @@ void tst_PortalResponse::getSaveFileNameFilter()
     QCOMPARE(file, QStringLiteral("/tmp/a.txt"));
     QCOMPARE(filter, selectedFilter);
     QVERIFY(m_portal->lastCall().hasCurrentFilter);
-    QCOMPARE(m_portal->lastCall().currentFilter, glob("Text ", { "*.txt" }));
+    QCOMPARE(m_portal->lastCall().currentFilter, FakePortal::glob("Text ", { "*.txt" }));
 }
 
 void tst_PortalResponse::logging_data()
@@ -1323,12 +1295,12 @@ void tst_PortalResponse::logging_data()
     QTest::newRow("left") << left << true << on << QStringList { "left the bus", failed };
     QTest::newRow("wrong form") << wrongForm << true << on
                                 << QStringList { "wrong form: sa{sv}", failed };
-    QTest::newRow("no files") << answer(0) << true << on
+    QTest::newRow("no files") << FakePortal::answering(0) << true << on
                               << QStringList { "without a list of files" };
-    QTest::newRow("cancelled") << answer(1) << true << on
+    QTest::newRow("cancelled") << FakePortal::answering(1) << true << on
                                << QStringList { "response 1 (cancelled)" };
-    QTest::newRow("ended otherwise")
-        << answer(2) << true << on << QStringList { "or the portal ended its dialog otherwise" };
+    QTest::newRow("ended otherwise") << FakePortal::answering(2) << true << on
+                                     << QStringList { "or the portal ended its dialog otherwise" };
     QTest::newRow("accepted") << accepting() << true << on << QStringList { "Accepted: 1 file(s)" };
 }
 
@@ -1345,15 +1317,17 @@ void tst_PortalResponse::logging()
         QTRY_VERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(
             QStringLiteral("org.freedesktop.portal.Desktop")));
     }
-    capturedMessages.clear();
     QLoggingCategory::setFilterRules(rules);
-    const QtMessageHandler previous = qInstallMessageHandler(captureMessage);
     bool ended = false;
+    QStringList capturedMessages;
     {
-        Dialog dialog;
-        ended = dialog.show() && QTest::qWaitFor([&] { return dialog.ends() == 1; });
+        const MessageCapture capture;
+        {
+            Dialog dialog;
+            ended = dialog.show() && QTest::qWaitFor([&] { return dialog.ends() == 1; });
+        }
+        capturedMessages = capture.messages();
     }
-    qInstallMessageHandler(previous);
     QLoggingCategory::setFilterRules(QString());
     QVERIFY(ended);
 
@@ -1410,13 +1384,13 @@ void tst_PortalResponse::noLeftovers()
         }
         if (i == 0) {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            rulesAfterFirst = appMatchRules();
+            rulesAfterFirst = appMatchRules().size();
             if (dialog)
                 childrenAfterFirst = dialog->helper->children().size();
         }
     }
     QVERIFY(rulesAfterFirst >= 0);
-    QTRY_COMPARE(appMatchRules(), rulesAfterFirst);
+    QTRY_COMPARE(appMatchRules().size(), rulesAfterFirst);
     if (dialog)
         QTRY_COMPARE(dialog->helper->children().size(), childrenAfterFirst);
 }
