@@ -9,37 +9,14 @@ picture of the dialog, closes it and ends every process it started.
     embedded_demo.py --demo PATH --plugin-dir DIR --screenshot FILE.png"""
 
 import argparse
-import filecmp
 import os
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import run_e2e  # noqa: E402
+import e2elib  # noqa: E402
 from portalstack import Stack, StackError, run_on  # noqa: E402
 
 TITLE = "Save the report - portal demo"
-
-
-def capture(stack, window, path):
-    result = subprocess.run(["import", "-window", str(window), path], env=stack.env,
-                            capture_output=True, timeout=60)
-    if result.returncode != 0:
-        raise StackError("import failed: %s" % result.stderr.decode(errors="replace").strip())
-
-
-def capture_settled(stack, window, path, attempts=20):
-    """The chooser fills its file list after it is mapped: take pictures until two in a row
-    are the same."""
-    previous = path + ".previous.png"
-    capture(stack, window, previous)
-    for _ in range(attempts):
-        capture(stack, window, path)
-        if filecmp.cmp(previous, path, shallow=False):
-            break
-        os.replace(path, previous)
-    if os.path.exists(previous):
-        os.remove(previous)
 
 
 def show_and_capture(stack, config):
@@ -61,15 +38,19 @@ def show_and_capture(stack, config):
         stack.start_xvfb()
     stack.start_activating_bus("gtk")
 
-    run = run_e2e.DemoRun(stack, config, "xcb", [
+    run = e2elib.DemoRun(stack, config, "xcb", [
         "save", "--dialog-title", TITLE, "--dir", documents, "--file-name", "report.txt",
         "--filter", "Text files (*.txt)", "--filter", "All files (*)"])
     run.window_id()
-    dialog = run_e2e.find_dialog(stack, run, TITLE)
-    capture_settled(stack, dialog, config.screenshot)
-    run_e2e.press_until_closed(stack, run, dialog, "Escape")
+    dialog = e2elib.find_dialog(stack, run, TITLE)
+    # The chooser fills its file list after it is mapped. Two pictures in a row, at once: the
+    # name field's cursor may blink in between otherwise.
+    e2elib.settled_picture(stack, dialog, repeats=2, interval=0)
+    with open(config.screenshot, "wb") as f:
+        f.write(e2elib.window_picture(stack, dialog, "png"))
+    e2elib.press_until_closed(stack, run, dialog, "Escape")
     status, _ = run.finish()
-    if status != run_e2e.REJECTED:
+    if status != e2elib.REJECTED:
         raise StackError("the demo ended with status %s after the dialog was closed" % status)
 
 
@@ -86,7 +67,7 @@ def main():
 
     stack = Stack("demo")
     return run_on(stack, lambda: show_and_capture(stack, config), "run-demo",
-                  expected=(run_e2e.CheckFailed,), stream=sys.stderr)
+                  expected=(e2elib.CheckFailed,), stream=sys.stderr)
 
 
 if __name__ == "__main__":
