@@ -13,37 +13,14 @@ Without demo arguments it shows a save dialog with a suggested name and name fil
 --then, and closes each with Escape; the picture is of the first."""
 
 import argparse
-import filecmp
 import os
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import run_e2e  # noqa: E402
+import e2elib  # noqa: E402
 from portalstack import Stack, StackError, run_on  # noqa: E402
 
 TITLE = "Save the report - portal demo"
-
-
-def capture(stack, window, path):
-    result = subprocess.run(["import", "-window", str(window), path], env=stack.env,
-                            capture_output=True, timeout=60)
-    if result.returncode != 0:
-        raise StackError("import failed: %s" % result.stderr.decode(errors="replace").strip())
-
-
-def capture_settled(stack, window, path, attempts=20):
-    """The chooser fills its file list after it is mapped: take pictures until two in a row
-    are the same."""
-    previous = path + ".previous.png"
-    capture(stack, window, previous)
-    for _ in range(attempts):
-        capture(stack, window, path)
-        if filecmp.cmp(previous, path, shallow=False):
-            break
-        os.replace(path, previous)
-    if os.path.exists(previous):
-        os.remove(previous)
 
 
 # The demo's options that take a value, and those that wait for a signal nobody here sends.
@@ -59,7 +36,7 @@ def demo_command(words):
     if not words:
         return ["save", "--dialog-title", TITLE, "--file-name", "report.txt",
                 "--filter", "Text files (*.txt)", "--filter", "All files (*)"], \
-            run_e2e.re_escape(TITLE), 1
+            e2elib.re_escape(TITLE), 1
     action, title, showings = None, None, 1
     i = 0
     while i < len(words):
@@ -86,7 +63,7 @@ def demo_command(words):
     if title is None:
         title = "%s - portal demo" % action
         words = words + ["--dialog-title", title]
-    return words, run_e2e.re_escape(title), showings
+    return words, e2elib.re_escape(title), showings
 
 
 def show_and_capture(stack, config):
@@ -113,17 +90,21 @@ def show_and_capture(stack, config):
 
     if not any(word == "--dir" or word.startswith("--dir=") for word in args):
         args = args + ["--dir", documents]
-    run = run_e2e.DemoRun(stack, config, "xcb", args)
+    run = e2elib.DemoRun(stack, config, "xcb", args)
     run.window_id()
     for showing in range(showings):
-        dialog = run_e2e.find_dialog(stack, run, title)
+        dialog = e2elib.find_dialog(stack, run, title)
         if showing == 0:
-            capture_settled(stack, dialog, config.screenshot)
-        run_e2e.press_until_closed(stack, run, dialog, "Escape")
+            # The chooser fills its file list after it is mapped. Two pictures in a row, at
+            # once: the name field's cursor may blink in between otherwise.
+            e2elib.settled_picture(stack, dialog, repeats=2, interval=0)
+            with open(config.screenshot, "wb") as f:
+                f.write(e2elib.window_picture(stack, dialog, "png"))
+        e2elib.press_until_closed(stack, run, dialog, "Escape")
     status, _ = run.finish()
-    calls = run_e2e.logged_messages(stack, "org.freedesktop.portal.FileChooser", "method call",
+    calls = e2elib.logged_messages(stack, "org.freedesktop.portal.FileChooser", "method call",
                                     showings)
-    if status != run_e2e.REJECTED:
+    if status != e2elib.REJECTED:
         raise StackError("the demo ended with status %s after the dialog was closed" % status)
     print("run-demo: the demo asked the portal for: %s" % " ".join(c.member for c in calls),
           file=sys.stderr)
@@ -151,7 +132,7 @@ def main():
 
     stack = Stack("demo")
     return run_on(stack, lambda: show_and_capture(stack, config), "run-demo",
-                  expected=(run_e2e.CheckFailed,), stream=sys.stderr)
+                  expected=(e2elib.CheckFailed,), stream=sys.stderr)
 
 
 if __name__ == "__main__":

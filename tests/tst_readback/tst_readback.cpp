@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 
 #include "fakeportal.h"
+#include "portaldialog.h"
 #include "testmain.h"
 
 #include <QtCore/QFile>
@@ -21,14 +22,6 @@ Q_DECLARE_METATYPE(DialogStep)
 Q_DECLARE_METATYPE(QFileDialog::AcceptMode)
 
 namespace {
-
-// The name filter QFileDialog::setMimeTypeFilters() makes of a type, as Qt makes it.
-QString nameFilterOf(const char *name)
-{
-    QFileDialog dialog;
-    dialog.setMimeTypeFilters({ QLatin1String(name) });
-    return dialog.nameFilters().value(0);
-}
 
 // The two dialogs an application can have: through the portal, and Qt's own.
 enum class Kind { Portal, QtOwn };
@@ -124,9 +117,7 @@ void tst_ReadBack::selection()
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
-    FakePortal::Behaviour cancel;
-    cancel.response = 1;
-    m_portal->setDefaultBehaviour(cancel);
+    m_portal->setDefaultBehaviour(FakePortal::answering(1));
 
     for (const Kind kind : { Kind::Portal, Kind::QtOwn }) {
         const char *which = kind == Kind::Portal ? "through the portal" : "Qt's own";
@@ -197,21 +188,22 @@ void tst_ReadBack::selectedFilter_data()
     QTest::newRow("names, one that is no filter selected")
         << names << QStringList() << selectName("Other (*.x)") << names.first() << QString();
     QTest::newRow("MIME types, nothing selected")
-        << QStringList() << types << nothing << nameFilterOf("text/plain") << "text/plain";
+        << QStringList() << types << nothing << nameFilterOf(QStringLiteral("text/plain"))
+        << "text/plain";
     QTest::newRow("MIME types, the second selected")
-        << QStringList() << types << selectMimeType("image/png") << nameFilterOf("image/png")
-        << "image/png";
+        << QStringList() << types << selectMimeType("image/png")
+        << nameFilterOf(QStringLiteral("image/png")) << "image/png";
     QTest::newRow("MIME types, the second selected by its name filter")
-        << QStringList() << types << selectName(nameFilterOf("image/png"))
-        << nameFilterOf("image/png") << "image/png";
+        << QStringList() << types << selectName(nameFilterOf(QStringLiteral("image/png")))
+        << nameFilterOf(QStringLiteral("image/png")) << "image/png";
     QTest::newRow("a MIME type, then a name filter")
         << QStringList() << types
-        << both(selectMimeType("text/plain"), selectName(nameFilterOf("image/png")))
-        << nameFilterOf("image/png") << "image/png";
+        << both(selectMimeType("text/plain"), selectName(nameFilterOf(QStringLiteral("image/png"))))
+        << nameFilterOf(QStringLiteral("image/png")) << "image/png";
     QTest::newRow("a name filter, then a MIME type")
         << QStringList() << types
-        << both(selectName(nameFilterOf("image/png")), selectMimeType("text/plain"))
-        << nameFilterOf("text/plain") << "text/plain";
+        << both(selectName(nameFilterOf(QStringLiteral("image/png"))), selectMimeType("text/plain"))
+        << nameFilterOf(QStringLiteral("text/plain")) << "text/plain";
 }
 
 void tst_ReadBack::selectedFilter()
@@ -224,9 +216,7 @@ void tst_ReadBack::selectedFilter()
 
     // The portal answers once the test says so, with a file and no filter of its own: the
     // filter the chooser started on stands, as in Qt's dialog when the user changes nothing.
-    FakePortal::Behaviour waiting;
-    waiting.responseTiming = FakePortal::ResponseTiming::None;
-    m_portal->setDefaultBehaviour(waiting);
+    m_portal->setDefaultBehaviour(FakePortal::waiting());
     const QString file = inFolder(QStringLiteral("chosen.txt"));
     {
         QFile chosen(file);

@@ -66,9 +66,7 @@ void tst_Showing::parentWindow()
 {
     QFETCH(bool, withParent);
 
-    FakePortal::Behaviour cancel;
-    cancel.response = 1;
-    m_portal->setDefaultBehaviour(cancel);
+    m_portal->setDefaultBehaviour(FakePortal::answering(1));
     QWindow window;
     window.create();
     QVERIFY(window.winId() != 0);
@@ -91,12 +89,9 @@ void tst_Showing::parentWindow()
 void tst_Showing::execAgain()
 {
     // A dialog run, answered, and then hidden; run again and ended by the application.
-    FakePortal::Behaviour accepting;
-    accepting.results = FakePortal::urisResult({ QStringLiteral("file:///tmp/a.txt") });
-    m_portal->enqueueBehaviour(accepting);
-    FakePortal::Behaviour leftOpen;
-    leftOpen.responseTiming = FakePortal::ResponseTiming::None;
-    m_portal->setDefaultBehaviour(leftOpen);
+    m_portal->enqueueBehaviour(
+        FakePortal::answering(0, FakePortal::urisResult({ QStringLiteral("file:///tmp/a.txt") })));
+    m_portal->setDefaultBehaviour(FakePortal::waiting());
 
     PortalDialog dialog;
     QPlatformFileDialogHelper *helper = dialog.helper.get();
@@ -137,9 +132,7 @@ void tst_Showing::execInsideExec()
 {
     // An application that runs the dialog again from a slot while its first run waits, and
     // then ends the dialog: both runs return.
-    FakePortal::Behaviour leftOpen;
-    leftOpen.responseTiming = FakePortal::ResponseTiming::None;
-    m_portal->setDefaultBehaviour(leftOpen);
+    m_portal->setDefaultBehaviour(FakePortal::waiting());
 
     PortalDialog dialog;
     QPlatformFileDialogHelper *helper = dialog.helper.get();
