@@ -570,7 +570,9 @@ QUrl QXdgDesktopPortalFileDialog::directory() const
     Q_D(const QXdgDesktopPortalFileDialog);
     if (fallbackChoosesFolder())
         return d->fallback->directory();
-    return QUrl(d->currentFolder, QUrl::TolerantMode);
+    // A local folder's URL, as Qt's own dialog gives it: the path parsed as a URL again would
+    // lose what follows a '#' and decode its percent signs.
+    return QUrl::fromLocalFile(d->currentFolder);
 }
 
 void QXdgDesktopPortalFileDialog::selectFile(const QUrl &filename)

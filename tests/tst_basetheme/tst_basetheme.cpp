@@ -390,7 +390,7 @@ void tst_BaseTheme::fileDialogHelper()
         fallback->directoryAnswer = QUrl::fromLocalFile(QStringLiteral("/from/the/fallback"));
         QCOMPARE(helper->directory(), fallback->directoryAnswer);
     } else {
-        QCOMPARE(helper->directory(), QUrl(QStringLiteral("/srv/data")));
+        QCOMPARE(helper->directory(), QUrl::fromLocalFile(QStringLiteral("/srv/data")));
     }
 }
 

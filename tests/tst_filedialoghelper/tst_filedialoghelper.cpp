@@ -303,14 +303,13 @@ void tst_FileDialogHelper::storedSelection()
     QCOMPARE(files.size(), 1);
     QCOMPARE(files.at(0).toString(QUrl::PreferLocalFile), QStringLiteral("/tmp/a b.txt"));
     QCOMPARE(files.at(0).toString(), QStringLiteral("file:///tmp/a b.txt"));
-    QCOMPARE(helper->directory(), QUrl(QStringLiteral("/home/u/Docs")));
-    QCOMPARE(helper->directory().scheme(), QString());
+    QCOMPARE(helper->directory(), QUrl::fromLocalFile(QStringLiteral("/home/u/Docs")));
 
     // A later directory replaces the earlier one, and a later file the earlier one, as
     // QFileDialog::selectFile() selects that one file.
     helper->setDirectory(QUrl::fromLocalFile(QStringLiteral("/srv")));
     helper->selectFile(QUrl::fromLocalFile(QStringLiteral("/tmp/c.txt")));
-    QCOMPARE(helper->directory(), QUrl(QStringLiteral("/srv")));
+    QCOMPARE(helper->directory(), QUrl::fromLocalFile(QStringLiteral("/srv")));
     QCOMPARE(helper->selectedFiles(), { QUrl(QStringLiteral("file:///tmp/c.txt")) });
 }
 
@@ -342,9 +341,9 @@ void tst_FileDialogHelper::decodedPaths()
     QPlatformFileDialogHelper *helper = dialog.helper.get();
     helper->setDirectory(url);
     helper->selectFile(url);
-    QCOMPARE(helper->directory(), QUrl(path, QUrl::TolerantMode));
-    QCOMPARE(helper->directory().path(QUrl::FullyDecoded), path);
-    QCOMPARE(helper->directory().scheme(), QString());
+    // The folder as the application reads it back: a local folder's URL of the decoded path.
+    QCOMPARE(helper->directory().isLocalFile(), !path.isEmpty());
+    QCOMPARE(helper->directory().toLocalFile(), path);
     QCOMPARE(helper->directory().host(), QString());
     // The selection as the application reads it back: QFileDialog::selectedFiles() gives each
     // URL's local path, selectedUrls() the URL, a local file's for what was a path.
@@ -389,7 +388,7 @@ void tst_FileDialogHelper::directoryCase()
 
     // The case is judged on the current options at each call; the record was kept meanwhile.
     dialog.options->setFileMode(QFileDialogOptions::ExistingFile);
-    QCOMPARE(helper->directory(), QUrl(QStringLiteral("/home/u/Docs")));
+    QCOMPARE(helper->directory(), QUrl::fromLocalFile(QStringLiteral("/home/u/Docs")));
     QCOMPARE(helper->selectedFiles(), { QUrl(QStringLiteral("file:///tmp/a%20b.txt")) });
     dialog.options->setFileMode(mode);
     dialog.fallback->directoryAnswer = chosenDirectory;
@@ -510,8 +509,7 @@ void tst_FileDialogHelper::showInDirectoryCase()
 
     // The initial directory replaced the one set before, even when it is empty.
     dialog.options->setFileMode(QFileDialogOptions::ExistingFile);
-    QCOMPARE(
-        helper->directory(), QUrl(initialDirectory.path(QUrl::FullyDecoded), QUrl::TolerantMode));
+    QCOMPARE(helper->directory().toLocalFile(), initialDirectory.path(QUrl::FullyDecoded));
 }
 
 void tst_FileDialogHelper::showOutsideDirectoryCase_data()
@@ -547,7 +545,7 @@ void tst_FileDialogHelper::showOutsideDirectoryCase()
             QStringList { QStringLiteral("setDirectory(file:///srv/start)") });
         QCOMPARE(dialog.fallback->calls().at(0).options, dialog.options.data());
     }
-    QCOMPARE(helper->directory(), QUrl(QStringLiteral("/srv/start")));
+    QCOMPARE(helper->directory(), QUrl::fromLocalFile(QStringLiteral("/srv/start")));
 }
 
 void tst_FileDialogHelper::withoutPortal()

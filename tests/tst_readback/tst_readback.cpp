@@ -5,6 +5,7 @@
 #include "portaldialog.h"
 #include "testmain.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QSignalSpy>
@@ -63,6 +64,8 @@ private Q_SLOTS:
     void selection();
     void selectedFilter_data();
     void selectedFilter();
+    void folder_data();
+    void folder();
 
 private:
     QString inFolder(const QString &name) const { return m_folder.filePath(name); }
@@ -270,6 +273,44 @@ void tst_ReadBack::selectedFilter()
         QCOMPARE(finished.first().first().toInt(), int(QDialog::Accepted));
         expect("after the answer");
     }
+}
+
+void tst_ReadBack::folder_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("plain") << QStringLiteral("plain");
+    QTest::newRow("a percent sign") << QStringLiteral("100%");
+    QTest::newRow("a percent escape") << QStringLiteral("caf%C3%A9");
+    QTest::newRow("a blank") << QStringLiteral("a b");
+    QTest::newRow("a hash") << QStringLiteral("a#b");
+}
+
+void tst_ReadBack::folder()
+{
+    QFETCH(QString, name);
+
+    const QString path = inFolder(name);
+    QVERIFY(QDir().mkpath(path));
+    m_portal->setDefaultBehaviour(FakePortal::answering(1));
+
+    for (const Kind kind : { Kind::Portal, Kind::QtOwn }) {
+        const char *which = kind == Kind::Portal ? "through the portal" : "Qt's own";
+        const std::unique_ptr<QFileDialog> dialog = makeDialog(kind);
+        dialog->setDirectory(path);
+        QSignalSpy finished(dialog.get(), &QDialog::finished);
+        dialog->open();
+        if (kind == Kind::QtOwn)
+            dialog->reject();
+        QTRY_COMPARE(finished.count(), 1);
+        // Once shown, QFileDialog asks the helper.
+        QVERIFY2(dialog->directoryUrl() == QUrl::fromLocalFile(path),
+            qPrintable(
+                QLatin1String(which) + QLatin1String(": ") + dialog->directoryUrl().toString()));
+        QVERIFY2(dialog->directory().absolutePath() == path, which);
+    }
+    QCOMPARE(m_portal->callCount(), 1);
+    QCOMPARE(m_portal->lastCall().optionValue(QStringLiteral("current_folder")).toByteArray(),
+        QFile::encodeName(path) + '\0');
 }
 
 PORTAL_TEST_MAIN_IMPL(tst_ReadBack, QApplication, "portaltest")
