@@ -8,6 +8,7 @@
 #include "plugindialog.h"
 #include "rawportalclient.h"
 #include "roundtripclient.h"
+#include "safeportalclient.h"
 #ifdef PORTAL_BENCH_LIBDBUS
 #include "busmonitor.h"
 #endif
@@ -73,6 +74,16 @@ private:
     RawPortalClient m_raw;
 };
 
+// The floor: the least QtDBus client that is as safe as the plugin.
+class FloorClient : public QtDBusClient
+{
+public:
+    QList<QUrl> openFile() override { return m_safe.openFile(); }
+
+private:
+    SafePortalClient m_safe;
+};
+
 QString variantName(RawPortalClient::Extras extras)
 {
     QString name = QStringLiteral("raw");
@@ -115,6 +126,8 @@ std::vector<ClientKind> clientKinds()
 {
     std::vector<ClientKind> kinds;
     kinds.push_back({ QStringLiteral("plugin"), makePluginClient, 1, false });
+    kinds.push_back({ QStringLiteral("qtdbus_floor"),
+        [](QString *) { return RoundTripClientPtr(new FloorClient); }, 1, false });
     for (RawPortalClient::Extras extras : rawVariants) {
         kinds.push_back({ variantName(extras),
             [extras](QString *) { return RoundTripClientPtr(new RawClient(extras)); }, 1, false });
@@ -258,7 +271,7 @@ void roundTripInterleaved(benchmark::State &state)
         state.counters[counter.constData()] = median(results.roundTripNs[kind.name]) / 1000;
     }
     const double plugin = median(results.roundTripNs[QStringLiteral("plugin")]);
-    const double floor = median(results.roundTripNs[QStringLiteral("raw")]);
+    const double floor = median(results.roundTripNs[QStringLiteral("qtdbus_floor")]);
     state.counters["ratio"] = floor > 0 ? plugin / floor : 0;
 }
 
