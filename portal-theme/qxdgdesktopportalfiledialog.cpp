@@ -364,6 +364,10 @@ QString describeOptions(const QVariantMap &options)
 QXdgDesktopPortalFileDialog::QXdgDesktopPortalFileDialog(QPlatformFileDialogHelper *fallback)
     : d_ptr(new QXdgDesktopPortalFileDialogPrivate(fallback))
 {
+    // Once for the helper's life rather than for each exec() run: connecting and
+    // disconnecting at every dialog costs more than the rest of exec().
+    connect(this, &QPlatformDialogHelper::accept, this, &QXdgDesktopPortalFileDialog::endExecLoops);
+    connect(this, &QPlatformDialogHelper::reject, this, &QXdgDesktopPortalFileDialog::endExecLoops);
     if (!fallback)
         return;
     // Ours from now on: it goes with us.
@@ -376,6 +380,7 @@ QXdgDesktopPortalFileDialog::~QXdgDesktopPortalFileDialog()
 {
     Q_D(QXdgDesktopPortalFileDialog);
     abandonRequests();
+    endExecLoops();
     // The fallback is deleted with our children, once we are no file dialog helper any more:
     // nothing it says then may reach our signals.
     if (d->fallback)
@@ -390,6 +395,14 @@ void QXdgDesktopPortalFileDialog::abandonRequests()
         = findChildren<QXdgDesktopPortalRequest *>(QString(), Qt::FindDirectChildrenOnly);
     for (QXdgDesktopPortalRequest *request : requests)
         request->abandon();
+}
+
+void QXdgDesktopPortalFileDialog::endExecLoops()
+{
+    Q_D(QXdgDesktopPortalFileDialog);
+    // Every run of exec(), also one the application started from a slot while another waits.
+    for (QEventLoop *loop : qAsConst(d->execLoops))
+        loop->quit();
 }
 
 void QXdgDesktopPortalFileDialog::giveFallbackOurOptions()
@@ -491,10 +504,9 @@ bool QXdgDesktopPortalFileDialog::fallbackChoosesFolder() const
 
 bool QXdgDesktopPortalFileDialog::hasPendingRequest() const
 {
-    const auto requests
-        = findChildren<QXdgDesktopPortalRequest *>(QString(), Qt::FindDirectChildrenOnly);
-    for (const QXdgDesktopPortalRequest *request : requests) {
-        if (request->isPending())
+    for (const QObject *object : children()) {
+        const auto *request = qobject_cast<const QXdgDesktopPortalRequest *>(object);
+        if (request && request->isPending())
             return true;
     }
     return false;
@@ -511,10 +523,8 @@ void QXdgDesktopPortalFileDialog::exec()
     if (!hasPendingRequest())
         return;
 
+    // Ended by endExecLoops(), on accept(), reject(), hide() or our destruction.
     QEventLoop loop;
-    connect(this, &QPlatformDialogHelper::accept, &loop, &QEventLoop::quit);
-    connect(this, &QPlatformDialogHelper::reject, &loop, &QEventLoop::quit);
-    connect(this, &QObject::destroyed, &loop, &QEventLoop::quit);
     d->execLoops.append(&loop);
     const QPointer<QXdgDesktopPortalFileDialog> self(this);
     loop.exec();
@@ -543,9 +553,7 @@ void QXdgDesktopPortalFileDialog::hide()
     // close(), done()), and its exec() returns only once ours has; a later show() starts
     // afresh.
     abandonRequests();
-    // Every run of it, also one the application started from a slot while another waits.
-    for (QEventLoop *loop : qAsConst(d->execLoops))
-        loop->quit();
+    endExecLoops();
     if (d->fallback)
         d->fallback->hide();
 }

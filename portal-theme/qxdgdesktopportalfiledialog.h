@@ -69,6 +69,7 @@ private:
     // A folder is to be chosen and the fallback can run that dialog: it does, not the portal.
     bool fallbackChoosesFolder() const;
     bool hasPendingRequest() const;
+    void endExecLoops();
     // The portal's "current_filter" of an accepted answer becomes the selected filter.
     void selectAnsweredFilter(const QVariant &currentFilter);
     void abandonRequests();
