@@ -307,6 +307,8 @@ const OfferedFilterList &offeredFilters(
     d->offeredNameFilters = nameFilters;
     d->offeredMimeTypeFilters = mimeTypeFilters;
     d->offersBuilt = true;
+    d->filtersEntry = QVariant();
+    d->startingFilterEntry = QVariant();
     return d->offeredFilters;
 }
 
@@ -468,14 +470,22 @@ void QXdgDesktopPortalFileDialog::sendPortalRequest(const QString &parentWindow,
     registerPortalTypes();
     const OfferedFilterList &offers = offeredFilters(d, opts);
     if (!offers.isEmpty()) {
-        FilterList filters;
-        filters.reserve(offers.size());
-        for (const QXdgDesktopPortalOfferedFilter &offer : offers)
-            filters.append(offer.filter);
-        portalOptions.insert(QStringLiteral("filters"), QVariant::fromValue(filters));
+        // Made once for the offers: an application shows the same filters again and again.
+        if (!d->filtersEntry.isValid()) {
+            FilterList filters;
+            filters.reserve(offers.size());
+            for (const QXdgDesktopPortalOfferedFilter &offer : offers)
+                filters.append(offer.filter);
+            d->filtersEntry = QVariant::fromValue(filters);
+        }
+        portalOptions.insert(QStringLiteral("filters"), d->filtersEntry);
         // Exactly the entry of "filters", so that the chooser starts on it.
-        portalOptions.insert(QStringLiteral("current_filter"),
-            QVariant::fromValue(offers.at(startingOffer(d, opts, offers)).filter));
+        const int starting = startingOffer(d, opts, offers);
+        if (!d->startingFilterEntry.isValid() || d->startingFilterEntryOffer != starting) {
+            d->startingFilterEntry = QVariant::fromValue(offers.at(starting).filter);
+            d->startingFilterEntryOffer = starting;
+        }
+        portalOptions.insert(QStringLiteral("current_filter"), d->startingFilterEntry);
     }
 
     const QString handleToken = QStringLiteral("qt%1").arg(QRandomGenerator::global()->generate());
