@@ -504,6 +504,21 @@ void QXdgDesktopPortalFileDialog::sendPortalRequest(const QString &parentWindow,
     connect(request, &QXdgDesktopPortalRequest::finished, this,
         &QXdgDesktopPortalFileDialog::gotResponse);
     request->start(message, handleToken);
+    deleteEndedRequests(request);
+}
+
+void QXdgDesktopPortalFileDialog::deleteEndedRequests(const QXdgDesktopPortalRequest *current)
+{
+    // Here rather than deferred: each deferred deletion wakes the event loop once more. This
+    // may be the request that is telling its end, when the application shows the dialog again
+    // from its handler of accept() or reject(): a request is made to be deleted from there,
+    // as it is with us when the application deletes its dialog.
+    const QObjectList &objects = children();
+    for (int i = objects.size() - 1; i >= 0; --i) {
+        auto *request = qobject_cast<QXdgDesktopPortalRequest *>(objects.at(i));
+        if (request && request != current && request->isEnded())
+            delete request;
+    }
 }
 
 bool QXdgDesktopPortalFileDialog::fallbackChoosesFolder() const

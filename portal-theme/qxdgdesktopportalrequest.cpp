@@ -340,8 +340,8 @@ void QXdgDesktopPortalRequest::end(uint response, const QVariantMap &results)
     if (m_state != State::Failing && !isWaiting())
         return;
     enter(State::Ended);
-    deleteLater();
-    // Last: whoever listens may delete our parent, and us with it.
+    // Last: whoever listens may delete our parent, and us with it. Our owner deletes us once
+    // it has sent its next call; a deferred deletion would wake the event loop once more.
     Q_EMIT finished(response, results);
 }
 

@@ -58,6 +58,10 @@ public:
         return m_state == State::Idle || m_state == State::Failing || isWaiting();
     }
 
+    // Has told its end and is of no more use: its owner deletes it, from its handler of
+    // finished() too.
+    bool isEnded() const { return m_state == State::Ended; }
+
     // The owner goes away, or stops asking, while the dialog may still be open: nothing is
     // emitted any more, and the portal is asked to close its dialog, now or once its reply
     // names the request.
@@ -118,7 +122,7 @@ private:
         WaitingForResponse,
         AbandonedBeforeReply, // the application's: it deletes itself once the reply is in
         Closing, // the application's: it deletes itself once the portal took the Close
-        Ended, // deleted later, or with its parent once abandoned
+        Ended, // deleted by its owner, or with its parent once abandoned
     };
 
     // The two states that wait on a path.
