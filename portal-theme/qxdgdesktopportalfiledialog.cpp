@@ -5,6 +5,7 @@
 #include "qxdgdesktopportalfiledialog_p.h"
 #include "qxdgdesktopportallogging.h"
 #include "qxdgdesktopportalrequest.h"
+#include "qxdgdesktopportalstrings.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEventLoop>
@@ -381,10 +382,10 @@ void QXdgDesktopPortalFileDialog::readDialogOptions()
 void QXdgDesktopPortalFileDialog::sendPortalRequest()
 {
     Q_D(QXdgDesktopPortalFileDialog);
-    QDBusMessage message = QDBusMessage::createMethodCall(QXdgDesktopPortalRequest::portalService(),
-        QXdgDesktopPortalRequest::portalObjectPath(),
-        QXdgDesktopPortalRequest::fileChooserInterface(),
-        d->saveMode ? QStringLiteral("SaveFile") : QStringLiteral("OpenFile"));
+    namespace Strings = QXdgDesktopPortal::Strings;
+    QDBusMessage message = QDBusMessage::createMethodCall(Strings::portalService(),
+        Strings::portalObjectPath(), Strings::fileChooserInterface(),
+        d->saveMode ? Strings::saveFile() : Strings::openFile());
     // Only an X11 window has an id the portal can use (on Wayland Qt's winId() is a counter
     // of its own); "" says there is no parent to tie the chooser to.
     const QString parentWindowId

@@ -3,6 +3,7 @@
 
 #include "qxdgdesktopportalrequest.h"
 #include "qxdgdesktopportallogging.h"
+#include "qxdgdesktopportalstrings.h"
 #include "qxdgdesktopportalsubscription.h"
 
 #include <QtCore/QCoreApplication>
@@ -18,6 +19,8 @@
 
 QT_BEGIN_NAMESPACE
 
+namespace Strings = QXdgDesktopPortal::Strings;
+
 namespace {
 
 // Every failure of the exchange ends the dialog as the portal's "other" answer would.
@@ -28,36 +31,10 @@ constexpr uint responseFailed = 2;
 bool isTimeOut(const QDBusMessage &reply)
 {
     return reply.type() == QDBusMessage::ErrorMessage
-        && reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply")
-        && reply.service() != QXdgDesktopPortalRequest::busService();
+        && reply.errorName() == Strings::noReplyError() && reply.service() != Strings::busService();
 }
 
 } // namespace
-
-QString QXdgDesktopPortalRequest::busService()
-{
-    return QStringLiteral("org.freedesktop.DBus");
-}
-
-QString QXdgDesktopPortalRequest::portalService()
-{
-    return QStringLiteral("org.freedesktop.portal.Desktop");
-}
-
-QString QXdgDesktopPortalRequest::portalObjectPath()
-{
-    return QStringLiteral("/org/freedesktop/portal/desktop");
-}
-
-QString QXdgDesktopPortalRequest::fileChooserInterface()
-{
-    return QStringLiteral("org.freedesktop.portal.FileChooser");
-}
-
-QString QXdgDesktopPortalRequest::requestInterface()
-{
-    return QStringLiteral("org.freedesktop.portal.Request");
-}
 
 QString QXdgDesktopPortalRequest::predictedPath(
     const QString &uniqueName, const QString &handleToken)
@@ -66,8 +43,7 @@ QString QXdgDesktopPortalRequest::predictedPath(
     if (sender.startsWith(QLatin1Char(':')))
         sender.remove(0, 1);
     sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-    return QLatin1String("/org/freedesktop/portal/desktop/request/") + sender + QLatin1Char('/')
-        + handleToken;
+    return Strings::requestPathPrefix() + sender + QLatin1Char('/') + handleToken;
 }
 
 QXdgDesktopPortalRequest::QXdgDesktopPortalRequest(QObject *parent) : QObject(parent) { }
@@ -277,7 +253,7 @@ void QXdgDesktopPortalRequest::close(const QString &path)
 void QXdgDesktopPortalRequest::sendClose()
 {
     QDBusMessage close = QDBusMessage::createMethodCall(
-        portalService(), m_path, requestInterface(), QStringLiteral("Close"));
+        Strings::portalService(), m_path, Strings::requestInterface(), Strings::closeMethod());
     close.setAutoStartService(false);
     ++m_closeAttempts;
     auto *watcher
@@ -298,7 +274,7 @@ void QXdgDesktopPortalRequest::handleCloseReply(QDBusPendingCallWatcher *watcher
             qUtf8Printable(m_path), m_closeAttempts, qUtf8Printable(reply.errorName()),
             qUtf8Printable(reply.errorMessage()));
     }
-    if (reply.type() == QDBusMessage::ErrorMessage && reply.service() != busService()
+    if (reply.type() == QDBusMessage::ErrorMessage && reply.service() != Strings::busService()
         && m_closeAttempts < maxCloseAttempts) {
         // 100 ms, then twice as long each time: about three seconds in all.
         QTimer::singleShot(100 << (m_closeAttempts - 1), this, [this] { sendClose(); });

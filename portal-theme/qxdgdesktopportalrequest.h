@@ -36,12 +36,6 @@ class QXdgDesktopPortalRequest : public QObject
     Q_OBJECT
 
 public:
-    static QString busService();
-    static QString portalService();
-    static QString portalObjectPath();
-    static QString fileChooserInterface();
-    static QString requestInterface();
-
     // The path the portal gives the request of a call made with handleToken over connection
     // uniqueName: /org/freedesktop/portal/desktop/request/SENDER/TOKEN.
     static QString predictedPath(const QString &uniqueName, const QString &handleToken);

@@ -4,6 +4,7 @@
 #include "qxdgdesktopportalsubscription.h"
 #include "qxdgdesktopportallogging.h"
 #include "qxdgdesktopportalrequest.h"
+#include "qxdgdesktopportalstrings.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
@@ -15,22 +16,9 @@
 
 QT_BEGIN_NAMESPACE
 
+namespace Strings = QXdgDesktopPortal::Strings;
+
 namespace {
-
-QString busPath()
-{
-    return QStringLiteral("/org/freedesktop/DBus");
-}
-
-QString nameOwnerChanged()
-{
-    return QStringLiteral("NameOwnerChanged");
-}
-
-QString responseSignal()
-{
-    return QStringLiteral("Response");
-}
 
 // Each may be deleted by what an earlier one does (a dialog that ends may take its helper).
 QVector<QPointer<QXdgDesktopPortalRequest>> guarded(const QList<QXdgDesktopPortalRequest *> &list)
@@ -90,16 +78,17 @@ bool QXdgDesktopPortalSubscription::subscribe()
     // stalled during the look-up. Each request checks the sender instead. No path either: one
     // match for every request. The owner watch names the bus itself, which QtDBus does not
     // look up.
+    // The owner watch is a connect() of our own rather than a QDBusServiceWatcher, which does
+    // not tell whether the bus took its match rule: without a watch no dialog may be shown.
     QDBusConnection bus = QDBusConnection::sessionBus();
-    const QString busService = QXdgDesktopPortalRequest::busService();
-    if (!bus.connect(QString(), QString(), QXdgDesktopPortalRequest::requestInterface(),
-            responseSignal(), this, SLOT(handleResponse(QDBusMessage))))
+    if (!bus.connect(QString(), QString(), Strings::requestInterface(), Strings::responseSignal(),
+            this, SLOT(handleResponse(QDBusMessage))))
         return false;
-    if (!bus.connect(busService, busPath(), busService, nameOwnerChanged(),
-            QStringList(QXdgDesktopPortalRequest::portalService()), QString(), this,
+    if (!bus.connect(Strings::busService(), Strings::busPath(), Strings::busInterface(),
+            Strings::nameOwnerChanged(), QStringList(Strings::portalService()), QString(), this,
             SLOT(handlePortalOwnerChanged(QString, QString, QString)))) {
-        bus.disconnect(QString(), QString(), QXdgDesktopPortalRequest::requestInterface(),
-            responseSignal(), this, SLOT(handleResponse(QDBusMessage)));
+        bus.disconnect(QString(), QString(), Strings::requestInterface(), Strings::responseSignal(),
+            this, SLOT(handleResponse(QDBusMessage)));
         return false;
     }
     return true;
@@ -107,10 +96,9 @@ bool QXdgDesktopPortalSubscription::subscribe()
 
 void QXdgDesktopPortalSubscription::askForOwner()
 {
-    const QString busService = QXdgDesktopPortalRequest::busService();
-    QDBusMessage getNameOwner = QDBusMessage::createMethodCall(
-        busService, busPath(), busService, QStringLiteral("GetNameOwner"));
-    getNameOwner << QXdgDesktopPortalRequest::portalService();
+    QDBusMessage getNameOwner = QDBusMessage::createMethodCall(Strings::busService(),
+        Strings::busPath(), Strings::busInterface(), Strings::getNameOwner());
+    getNameOwner << Strings::portalService();
     m_ownerWatcher
         = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(getNameOwner), this);
     connect(m_ownerWatcher, &QDBusPendingCallWatcher::finished, this,
@@ -132,7 +120,7 @@ void QXdgDesktopPortalSubscription::handleOwnerReply(QDBusPendingCallWatcher *wa
         return;
     }
     const QString error = reply.error().name();
-    if (error == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")) {
+    if (error == Strings::nameHasNoOwnerError()) {
         // A call starts the portal; the watch announces its owner before it can send anything.
         m_portalOwner.clear();
         m_ownerKnown = true;
@@ -143,7 +131,7 @@ void QXdgDesktopPortalSubscription::handleOwnerReply(QDBusPendingCallWatcher *wa
     // Not answered in time (a stalled bus): until the owner is known, a Response that comes
     // before its call's reply cannot be told from a stranger's. Each question waits for the
     // call's time-out, so asking again does not spin.
-    if (error == QLatin1String("org.freedesktop.DBus.Error.NoReply") && !m_ownerKnown)
+    if (error == Strings::noReplyError() && !m_ownerKnown)
         askForOwner();
 }
 
@@ -189,7 +177,7 @@ void QXdgDesktopPortalSubscription::handleResponse(const QDBusMessage &message)
 void QXdgDesktopPortalSubscription::handlePortalOwnerChanged(
     const QString &name, const QString &oldOwner, const QString &newOwner)
 {
-    if (name != QXdgDesktopPortalRequest::portalService())
+    if (name != Strings::portalService())
         return;
     // An answer of the bus still to come is later than this change; one already read is not.
     takeOwnerReply();
