@@ -101,12 +101,8 @@ void QXdgDesktopPortalRequest::abandon()
 
 void QXdgDesktopPortalRequest::handleReply(QDBusPendingCallWatcher *watcher)
 {
-    const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
-    // Handled once: it may be taken before its queued finished() (see handleResponse()).
-    disconnect(watcher, nullptr, this, nullptr);
-    watcher->deleteLater();
-    if (watcher == m_watcher)
-        m_watcher = nullptr;
+    const QDBusPendingReply<QDBusObjectPath> reply
+        = QXdgDesktopPortal::releaseWatcher(watcher, m_watcher, this);
 
     const bool timedOut = reply.isError() && isTimeOut(reply.reply());
     switch (m_state) {
@@ -163,29 +159,20 @@ void QXdgDesktopPortalRequest::handleReply(QDBusPendingCallWatcher *watcher)
     enter(State::WaitingForResponse);
 }
 
-bool QXdgDesktopPortalRequest::hasUnhandledReply() const
+bool QXdgDesktopPortalRequest::hasReplyReadButUnhandled() const
 {
     return m_state == State::WaitingForReply && m_watcher && m_watcher->isFinished();
 }
 
-void QXdgDesktopPortalRequest::takeFinishedReply()
+void QXdgDesktopPortalRequest::handleReplyAlreadyRead()
 {
-    if (hasUnhandledReply())
+    if (hasReplyReadButUnhandled())
         handleReply(m_watcher);
 }
 
 void QXdgDesktopPortalRequest::handleResponse(const QDBusMessage &message)
 {
-    // QtDBus queues a Response as soon as it arrives, but a reply read just before it only
-    // once the watcher exists, which may be later (the call had just gone out when it came).
-    // Take what the portal sent in the order it sent it.
-    if (hasUnhandledReply()) {
-        const QPointer<QXdgDesktopPortalRequest> self(this);
-        handleReply(m_watcher);
-        // Ending may have taken our parent, and us with it.
-        if (!self)
-            return;
-    }
+    // A reply read before it has been handled first (by the subscription).
     // A second Response can already be queued when the first one has ended the request.
     if (!isWaiting() || message.path() != m_path)
         return;

@@ -57,22 +57,20 @@ public:
     // names the request.
     void abandon();
 
+    // For the subscription: a Response on the path we wait on, from anybody.
+    void handleResponse(const QDBusMessage &message);
+    // For the subscription: owner no longer owns the portal's name.
+    void portalOwnerLeft(const QString &owner);
+    // For the subscription: whether the call's reply has been read but not handled yet, and
+    // handling it now (see QXdgDesktopPortalSubscription).
+    bool hasReplyReadButUnhandled() const;
+    void handleReplyAlreadyRead();
+
 Q_SIGNALS:
     // response as in the portal's Response; 2 for every failure of the exchange.
     void finished(uint response, const QVariantMap &results);
 
 private:
-    friend class QXdgDesktopPortalSubscription;
-    // From the subscription: a Response on the path we wait on, from anybody.
-    void handleResponse(const QDBusMessage &message);
-    // From the subscription: owner no longer owns the portal's name.
-    void portalOwnerLeft(const QString &owner);
-    // Whether the call's reply has been read but not handled yet (QtDBus queues a signal as
-    // soon as it arrives, but a reply read just before it only once its watcher exists).
-    bool hasUnhandledReply() const;
-    // From the subscription: handles such a reply now.
-    void takeFinishedReply();
-
     // The life of one request. Each event is taken only in the states listed beside it:
     //
     //   state                 event                                    next state

@@ -32,6 +32,16 @@ QVector<QPointer<QXdgDesktopPortalRequest>> guarded(const QList<QXdgDesktopPorta
 
 } // namespace
 
+QDBusPendingCall QXdgDesktopPortal::releaseWatcher(
+    QDBusPendingCallWatcher *watcher, QDBusPendingCallWatcher *&pending, QObject *receiver)
+{
+    QObject::disconnect(watcher, nullptr, receiver, nullptr);
+    watcher->deleteLater();
+    if (watcher == pending)
+        pending = nullptr;
+    return *watcher;
+}
+
 QXdgDesktopPortalSubscription *QXdgDesktopPortalSubscription::forApplication()
 {
     // Goes with the application object; a later one gets a subscription of its own.
@@ -54,9 +64,8 @@ QXdgDesktopPortalSubscription *QXdgDesktopPortalSubscription::forApplication()
 
 QXdgDesktopPortalSubscription::QXdgDesktopPortalSubscription(QObject *parent) : QObject(parent) { }
 
-bool QXdgDesktopPortalSubscription::portalOwner(QString *owner)
+bool QXdgDesktopPortalSubscription::portalOwner(QString *owner) const
 {
-    takeOwnerReply();
     *owner = m_portalOwner;
     return m_ownerKnown;
 }
@@ -107,12 +116,8 @@ void QXdgDesktopPortalSubscription::askForOwner()
 
 void QXdgDesktopPortalSubscription::handleOwnerReply(QDBusPendingCallWatcher *watcher)
 {
-    const QDBusPendingReply<QString> reply = *watcher;
-    // Handled once: it may be taken before its queued finished() (see takeOwnerReply()).
-    disconnect(watcher, nullptr, this, nullptr);
-    watcher->deleteLater();
-    if (watcher == m_ownerWatcher)
-        m_ownerWatcher = nullptr;
+    const QDBusPendingReply<QString> reply
+        = QXdgDesktopPortal::releaseWatcher(watcher, m_ownerWatcher, this);
 
     if (!reply.isError()) {
         m_portalOwner = reply.value();
@@ -135,34 +140,30 @@ void QXdgDesktopPortalSubscription::handleOwnerReply(QDBusPendingCallWatcher *wa
         askForOwner();
 }
 
-void QXdgDesktopPortalSubscription::takeOwnerReply()
+void QXdgDesktopPortalSubscription::handleRepliesAlreadyRead()
 {
-    // QtDBus queues a signal as soon as it arrives, but a reply read just before it only once
-    // its watcher exists, which may be later: the bus's answer is taken in the order it came.
     if (m_ownerWatcher && m_ownerWatcher->isFinished())
         handleOwnerReply(m_ownerWatcher);
+    bool anyRead = false;
+    for (auto it = m_requests.cbegin(); it != m_requests.cend() && !anyRead; ++it)
+        anyRead = it.value()->hasReplyReadButUnhandled();
+    if (!anyRead)
+        return;
+    for (const QPointer<QXdgDesktopPortalRequest> &request : guarded(m_requests.values())) {
+        if (request)
+            request->handleReplyAlreadyRead();
+    }
 }
 
 void QXdgDesktopPortalSubscription::handleResponse(const QDBusMessage &message)
 {
+    // A reply read just before it may name its path, or end a request waiting on it.
+    handleRepliesAlreadyRead();
     // Anybody on the bus can send a Response, on any path: only the requests that wait on
     // its path hear of it, and each one checks who sent it.
-    QList<QXdgDesktopPortalRequest *> requests = m_requests.values(message.path());
-    if (requests.isEmpty()) {
-        // A reply read just before it may not have been handled yet, and name this path.
-        QList<QXdgDesktopPortalRequest *> replied;
-        for (auto it = m_requests.cbegin(); it != m_requests.cend(); ++it) {
-            if (it.value()->hasUnhandledReply())
-                replied.append(it.value());
-        }
-        if (replied.isEmpty())
-            return;
-        for (const QPointer<QXdgDesktopPortalRequest> &request : guarded(replied)) {
-            if (request)
-                request->takeFinishedReply();
-        }
-        requests = m_requests.values(message.path());
-    }
+    const QList<QXdgDesktopPortalRequest *> requests = m_requests.values(message.path());
+    if (requests.isEmpty())
+        return;
     // One request per path, as a rule: nothing to guard after it.
     if (requests.size() == 1) {
         requests.first()->handleResponse(message);
@@ -180,7 +181,7 @@ void QXdgDesktopPortalSubscription::handlePortalOwnerChanged(
     if (name != Strings::portalService())
         return;
     // An answer of the bus still to come is later than this change; one already read is not.
-    takeOwnerReply();
+    handleRepliesAlreadyRead();
     m_portalOwner = newOwner;
     m_ownerKnown = true;
     if (oldOwner.isEmpty())
