@@ -89,7 +89,7 @@ void QXdgDesktopPortalRequest::abandon()
         enter(State::AbandonedBeforeReply);
         break;
     case State::WaitingForResponse:
-        close(m_path);
+        startClosing(m_path);
         break;
     case State::AbandonedBeforeReply:
     case State::Closing:
@@ -108,9 +108,9 @@ void QXdgDesktopPortalRequest::handleReply(QDBusPendingCallWatcher *watcher)
     switch (m_state) {
     case State::AbandonedBeforeReply:
         if (!reply.isError())
-            close(reply.value().path());
+            startClosing(reply.value().path());
         else if (timedOut)
-            close(m_path);
+            startClosing(m_path);
         else {
             enter(State::Ended);
             deleteLater();
@@ -131,7 +131,7 @@ void QXdgDesktopPortalRequest::handleReply(QDBusPendingCallWatcher *watcher)
         enter(State::Closing);
         Q_EMIT finished(responseFailed, QVariantMap());
         disconnect(this, &QXdgDesktopPortalRequest::finished, nullptr, nullptr);
-        close(path);
+        startClosing(path);
         return;
     }
     if (reply.isError()) {
@@ -185,10 +185,10 @@ void QXdgDesktopPortalRequest::handleResponse(const QDBusMessage &message)
     } else if (message.service() != m_portalOwner) {
         return;
     }
-    takeResponse(message);
+    endWithResponse(message);
 }
 
-void QXdgDesktopPortalRequest::takeResponse(const QDBusMessage &message)
+void QXdgDesktopPortalRequest::endWithResponse(const QDBusMessage &message)
 {
     // Taken as it comes, whatever its arguments: a Response of the wrong form would otherwise
     // never reach us, and the dialog would stay open for good.
@@ -229,7 +229,7 @@ void QXdgDesktopPortalRequest::stopWaiting()
         m_subscription->remove(m_path, this);
 }
 
-void QXdgDesktopPortalRequest::close(const QString &path)
+void QXdgDesktopPortalRequest::startClosing(const QString &path)
 {
     enter(State::Closing);
     m_path = path;
@@ -239,12 +239,12 @@ void QXdgDesktopPortalRequest::close(const QString &path)
 
 void QXdgDesktopPortalRequest::sendClose()
 {
-    QDBusMessage close = QDBusMessage::createMethodCall(
+    QDBusMessage closeCall = QDBusMessage::createMethodCall(
         Strings::portalService(), m_path, Strings::requestInterface(), Strings::closeMethod());
-    close.setAutoStartService(false);
+    closeCall.setAutoStartService(false);
     ++m_closeAttempts;
     auto *watcher
-        = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(close), this);
+        = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(closeCall), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
         &QXdgDesktopPortalRequest::handleCloseReply);
 }

@@ -120,10 +120,10 @@ private:
     }
     void handleReply(QDBusPendingCallWatcher *watcher);
     void handleCloseReply(QDBusPendingCallWatcher *watcher);
-    void takeResponse(const QDBusMessage &message);
+    void endWithResponse(const QDBusMessage &message);
     void waitOn(const QString &path);
     void stopWaiting();
-    void close(const QString &path);
+    void startClosing(const QString &path);
     void sendClose();
     void end(uint response, const QVariantMap &results = QVariantMap());
     void endLater();
