@@ -26,6 +26,10 @@ namespace {
 // Every failure of the exchange ends the dialog as the portal's "other" answer would.
 constexpr uint responseFailed = 2;
 
+// Owners of the portal's name remembered as gone while one call is out; past that, the name
+// changes hands too often to tell who has the call, and no answer to it is taken.
+constexpr int maxDepartedOwners = 16;
+
 // No reply in time, as opposed to one refused by the portal or by the bus: the portal may
 // only be slow, and still open its dialog for the call once it gets to it.
 bool isTimeOut(const QDBusMessage &reply)
@@ -141,10 +145,10 @@ void QXdgDesktopPortalRequest::handleReply(QDBusPendingCallWatcher *watcher)
         return;
     }
     m_portalOwner = reply.reply().service();
-    // The owner that answered may have left while its reply was on its way. The owner the
-    // subscription knows cannot tell: QtDBus may deliver a change of owner that came before
-    // the reply only after it.
-    if (!m_lostOwner.isEmpty() && m_portalOwner == m_lostOwner) {
+    // The owner that answered may have left while its reply was on its way, and others after
+    // it. The owner the subscription knows cannot tell: QtDBus may deliver a change of owner
+    // that came before the reply only after it.
+    if (hasLeft(m_portalOwner)) {
         qCInfo(lcXdgDesktopPortal, "The portal left the bus before its dialog was answered");
         end(responseFailed);
         return;
@@ -156,7 +160,11 @@ void QXdgDesktopPortalRequest::handleReply(QDBusPendingCallWatcher *watcher)
         stopWaiting();
         waitOn(path);
     }
+    const QDBusMessage early = m_earlyResponse;
     enter(State::WaitingForResponse);
+    // Kept while nobody could tell who the portal was: now the reply has told.
+    if (early.service() == m_portalOwner && early.path() == m_path)
+        endWithResponse(early);
 }
 
 bool QXdgDesktopPortalRequest::hasReplyReadButUnhandled() const
@@ -177,15 +185,26 @@ void QXdgDesktopPortalRequest::handleResponse(const QDBusMessage &message)
     if (!isWaiting() || message.path() != m_path)
         return;
     // Anybody on the bus can send one on our path.
-    if (m_state == State::WaitingForReply) {
-        // Before the reply, the bus has named the portal's owner.
-        QString owner;
-        if (!m_subscription || !m_subscription->portalOwner(&owner) || message.service() != owner)
-            return;
-    } else if (message.service() != m_portalOwner) {
+    const QString sender = message.service();
+    if (m_state == State::WaitingForResponse) {
+        if (sender == m_portalOwner)
+            endWithResponse(message);
         return;
     }
-    endWithResponse(message);
+    // Before the reply. An owner that has left since the call went out answers for nobody.
+    if (hasLeft(sender))
+        return;
+    // Every other owner during the call is the one the bus names now.
+    QString owner;
+    if (m_subscription && m_subscription->portalOwner(&owner)) {
+        if (sender == owner)
+            endWithResponse(message);
+        return;
+    }
+    // The bus has not named the owner yet (it stalled when asked): the reply will tell who the
+    // portal is. One is kept, so that nobody can make the request hold more.
+    if (m_earlyResponse.type() == QDBusMessage::InvalidMessage)
+        m_earlyResponse = message;
 }
 
 void QXdgDesktopPortalRequest::endWithResponse(const QDBusMessage &message)
@@ -206,15 +225,26 @@ void QXdgDesktopPortalRequest::endWithResponse(const QDBusMessage &message)
 
 void QXdgDesktopPortalRequest::portalOwnerLeft(const QString &owner)
 {
-    // Before the reply, whether that owner sent it is not known yet.
+    // Before the reply, whether that owner has the call is not known yet: every owner that
+    // goes is remembered, since the call may be with any of them.
     if (m_state == State::WaitingForReply) {
-        m_lostOwner = owner;
+        if (m_departedOwners.size() < maxDepartedOwners)
+            m_departedOwners.insert(owner);
+        else
+            m_ownerChangedTooOften = true;
+        if (m_earlyResponse.service() == owner)
+            m_earlyResponse = QDBusMessage();
         return;
     }
     if (m_state == State::WaitingForResponse && owner == m_portalOwner) {
         qCInfo(lcXdgDesktopPortal, "The portal left the bus before its dialog was answered");
         end(responseFailed);
     }
+}
+
+bool QXdgDesktopPortalRequest::hasLeft(const QString &owner) const
+{
+    return m_ownerChangedTooOften || m_departedOwners.contains(owner);
 }
 
 void QXdgDesktopPortalRequest::waitOn(const QString &path)
@@ -275,6 +305,12 @@ void QXdgDesktopPortalRequest::enter(State state)
 {
     const bool waiting = isWaiting();
     m_state = state;
+    if (state != State::WaitingForReply) {
+        // Only a call still out needs them.
+        m_departedOwners.clear();
+        m_ownerChangedTooOften = false;
+        m_earlyResponse = QDBusMessage();
+    }
     switch (state) {
     case State::Idle:
     case State::WaitingForReply:
