@@ -3,7 +3,6 @@
 
 #include "fakeportal.h"
 #include "portaldialog.h"
-#include "privatebus.h"
 #include "stoppedbus.h"
 #include "testmain.h"
 
@@ -20,8 +19,6 @@ namespace {
 
 const QString fileA = QStringLiteral("file:///tmp/a.txt");
 const QString fileB = QStringLiteral("file:///tmp/b.txt");
-
-pid_t busPid = 0;
 
 FakePortal::Behaviour heldCall()
 {
@@ -83,7 +80,8 @@ void tst_PortalOwner::earlyResponseWhileTheOwnerIsNotKnown()
     // goes unanswered, and a portal then answers a dialog before its reply while the owner is
     // asked again: the Response is kept until the reply names its sender.
     // Connected before the stall: Qt makes a process's first connection synchronously.
-    QVERIFY(QDBusConnection::sessionBus().isConnected());
+    const pid_t busPid = sessionBusDaemonPid();
+    QVERIFY(busPid > 0);
     FakePortal portal;
     QVERIFY(portal.start());
     FakePortal::Behaviour refused;
@@ -170,17 +168,5 @@ void tst_PortalOwner::replacedTwiceWhileTheCallIsOut()
     QCOMPARE(dialog.helper->selectedFiles(), QList<QUrl>());
 }
 
-int main(int argc, char **argv)
-{
-    PrivateBus bus;
-    if (!bus.startAsSessionBus()) {
-        fprintf(stderr, "FAIL: could not start a private dbus-daemon\n");
-        return 1;
-    }
-    busPid = bus.pid();
-    TestMain::prepareEnvironment("offscreen");
-    QTEST_SET_MAIN_SOURCE_PATH
-    return TestMain::runInApplication<tst_PortalOwner, QGuiApplication>(argc, argv);
-}
-
+PORTAL_TEST_MAIN(tst_PortalOwner)
 #include "tst_portalowner.moc"
