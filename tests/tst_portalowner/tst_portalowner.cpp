@@ -19,6 +19,7 @@ namespace {
 
 const QString fileA = QStringLiteral("file:///tmp/a.txt");
 const QString fileB = QStringLiteral("file:///tmp/b.txt");
+const QString fileC = QStringLiteral("file:///tmp/c.txt");
 
 FakePortal::Behaviour heldCall()
 {
@@ -77,8 +78,8 @@ private Q_SLOTS:
 void tst_PortalOwner::earlyResponseWhileTheOwnerIsNotKnown()
 {
     // The bus stalls through the application's first question for the portal's owner, which
-    // goes unanswered, and a portal then answers a dialog before its reply while the owner is
-    // asked again: the Response is kept until the reply names its sender.
+    // goes unanswered, and Responses come before their replies while the owner is asked
+    // again: each is kept until its reply names who the portal is, then taken or dropped.
     // Connected before the stall: Qt makes a process's first connection synchronously.
     const pid_t busPid = sessionBusDaemonPid();
     QVERIFY(busPid > 0);
@@ -88,33 +89,58 @@ void tst_PortalOwner::earlyResponseWhileTheOwnerIsNotKnown()
     refused.reply = FakePortal::Reply::Error;
     portal.enqueueBehaviour(refused);
     portal.enqueueBehaviour(heldCall());
+    portal.enqueueBehaviour(heldCall());
 
     PortalDialog first;
-    PortalDialog dialog;
+    PortalDialog answered; // by the portal, before its reply
+    PortalDialog intruded; // by a stranger, before the portal's reply
     HeldBack heldBack;
     {
         StoppedBus stopped(busPid, std::chrono::seconds(60));
         QVERIFY(stopped.waitUntilStopped());
         QVERIFY(first.show());
         // The question's time-out is handled only with the next signal (QtDBus may deliver a
-        // watcher's finished() that late), so that the owner is asked again behind the call.
+        // watcher's finished() that late), so that the owner is asked again behind the calls.
         QObject *question = ownerQuestion();
         QVERIFY(question);
         question->installEventFilter(&heldBack);
         QTRY_COMPARE_WITH_TIMEOUT(first.rejected->count(), 1, 40000);
         QVERIFY(stopped.stillStopped());
-        QVERIFY(dialog.show());
+        QVERIFY(answered.show());
+        QVERIFY(intruded.show());
     }
-    QVERIFY(portal.waitForHandledCalls(2, 20000));
+    QVERIFY(portal.waitForHandledCalls(3, 20000));
+    portal.sendResponse(2, 0, FakePortal::urisResult({ fileB }),
+        FakePortal::ResponseSender::Intruder, FakePortal::ResponseAddress::Caller,
+        portal.calls().at(2).predictedPath);
     portal.sendResponse(1, 0, FakePortal::urisResult({ fileA }), FakePortal::ResponseSender::Portal,
         FakePortal::ResponseAddress::Caller, portal.calls().at(1).predictedPath);
-    QVERIFY(portal.sync(QDBusConnection::sessionBus()));
-    QCOMPARE(dialog.ends(), 0);
+    // Both are queued for the application's thread by then; it handles them while the bus,
+    // stopped again, cannot answer the owner asked again.
+    QVERIFY(portal.syncHeld(QDBusConnection::sessionBus()));
+    {
+        StoppedBus stopped(busPid, std::chrono::seconds(30));
+        QVERIFY(stopped.waitUntilStopped());
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(stopped.stillStopped());
+    }
+    QCOMPARE(answered.ends(), 0);
+    QCOMPARE(intruded.ends(), 0);
+
     QVERIFY(portal.releaseReply(1));
-    QTRY_COMPARE(dialog.accepted->count(), 1);
-    QCOMPARE(dialog.helper->selectedFiles(), urls({ fileA }));
+    QTRY_COMPARE(answered.accepted->count(), 1);
+    QCOMPARE(answered.helper->selectedFiles(), urls({ fileA }));
+
+    QVERIFY(portal.releaseReply(2));
     QVERIFY(roundTrip(portal));
-    QCOMPARE(dialog.ends(), 1);
+    QCOMPARE(intruded.ends(), 0);
+    portal.sendResponse(2, 0, FakePortal::urisResult({ fileC }));
+    QTRY_COMPARE(intruded.accepted->count(), 1);
+    QCOMPARE(intruded.helper->selectedFiles(), urls({ fileC }));
+
+    QVERIFY(roundTrip(portal));
+    QCOMPARE(answered.ends(), 1);
+    QCOMPARE(intruded.ends(), 1);
 }
 
 void tst_PortalOwner::replacedTwiceWhileTheCallIsOut_data()
