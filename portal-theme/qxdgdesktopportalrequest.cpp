@@ -29,6 +29,9 @@ constexpr uint responseFailed = 2;
 // Owners of the portal's name remembered as gone while one call is out; past that, the name
 // changes hands too often to tell who has the call, and no answer to it is taken.
 constexpr int maxDepartedOwners = 16;
+// The Responses a request keeps before its reply, one per sender: a few strangers cannot
+// crowd out the portal's own, and no sender can make the request hold more.
+constexpr int maxEarlyResponses = 4;
 
 // No reply in time, as opposed to one refused by the portal or by the bus: the portal may
 // only be slow, and still open its dialog for the call once it gets to it.
@@ -160,11 +163,29 @@ void QXdgDesktopPortalRequest::handleReply(QDBusPendingCallWatcher *watcher)
         stopWaiting();
         waitOn(path);
     }
-    const QDBusMessage early = m_earlyResponse;
+    QDBusMessage early;
+    for (const QDBusMessage &kept : qAsConst(m_earlyResponses)) {
+        if (kept.service() == m_portalOwner && kept.path() == m_path)
+            early = kept;
+    }
+    const bool earlyResponseLost = m_earlyResponseLost;
     enter(State::WaitingForResponse);
     // Kept while nobody could tell who the portal was: now the reply has told.
-    if (early.service() == m_portalOwner && early.path() == m_path)
+    if (early.type() != QDBusMessage::InvalidMessage) {
         endWithResponse(early);
+        return;
+    }
+    // The portal's answer may have been one of those there was no room for: rather than wait
+    // for good, the dialog ends and the portal's chooser, if still open, is closed.
+    if (earlyResponseLost) {
+        qCInfo(lcXdgDesktopPortal, "Too many answers before the reply; %s is closed",
+            qUtf8Printable(m_path));
+        const QString requestPath = m_path;
+        enter(State::Closing);
+        Q_EMIT finished(responseFailed, QVariantMap());
+        disconnect(this, &QXdgDesktopPortalRequest::finished, nullptr, nullptr);
+        startClosing(requestPath);
+    }
 }
 
 bool QXdgDesktopPortalRequest::hasReplyReadButUnhandled() const
@@ -202,9 +223,15 @@ void QXdgDesktopPortalRequest::handleResponse(const QDBusMessage &message)
         return;
     }
     // The bus has not named the owner yet (it stalled when asked): the reply will tell who the
-    // portal is. One is kept, so that nobody can make the request hold more.
-    if (m_earlyResponse.type() == QDBusMessage::InvalidMessage)
-        m_earlyResponse = message;
+    // portal is. The first of each sender is kept, and only a few.
+    for (const QDBusMessage &kept : qAsConst(m_earlyResponses)) {
+        if (kept.service() == sender)
+            return;
+    }
+    if (m_earlyResponses.size() < maxEarlyResponses)
+        m_earlyResponses.append(message);
+    else
+        m_earlyResponseLost = true;
 }
 
 void QXdgDesktopPortalRequest::endWithResponse(const QDBusMessage &message)
@@ -232,8 +259,10 @@ void QXdgDesktopPortalRequest::portalOwnerLeft(const QString &owner)
             m_departedOwners.insert(owner);
         else
             m_ownerChangedTooOften = true;
-        if (m_earlyResponse.service() == owner)
-            m_earlyResponse = QDBusMessage();
+        for (int i = m_earlyResponses.size() - 1; i >= 0; --i) {
+            if (m_earlyResponses.at(i).service() == owner)
+                m_earlyResponses.remove(i);
+        }
         return;
     }
     if (m_state == State::WaitingForResponse && owner == m_portalOwner) {
@@ -309,7 +338,8 @@ void QXdgDesktopPortalRequest::enter(State state)
         // Only a call still out needs them.
         m_departedOwners.clear();
         m_ownerChangedTooOften = false;
-        m_earlyResponse = QDBusMessage();
+        m_earlyResponses.clear();
+        m_earlyResponseLost = false;
     }
     switch (state) {
     case State::Idle:

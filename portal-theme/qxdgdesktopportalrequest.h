@@ -9,6 +9,7 @@
 #include <QtCore/QSet>
 #include <QtCore/QString>
 #include <QtCore/QVariantMap>
+#include <QtCore/QVector>
 #include <QtDBus/QDBusMessage>
 
 QT_BEGIN_NAMESPACE
@@ -86,14 +87,17 @@ private:
     //                         abandon()                                Ended
     //   WaitingForReply       reply naming a path                      WaitingForResponse
     //                         (the kept Response from the replier,
-    //                         on that path: Ended, finished())
+    //                         on that path: Ended, finished(); none,
+    //                         and one found no room: Closing,
+    //                         finished(2))
     //                         error reply, or a reply from any owner
     //                         that has left since the call went out    Ended, finished(2)
     //                         no reply in time                         Closing (predicted
     //                                                                  path), finished(2)
     //                         Response from the owner the bus names,
     //                         on the predicted path                    Ended, finished()
-    //                         Response, the owner not named yet        kept (the first one)
+    //                         Response, the owner not named yet        kept (the first of
+    //                                                                  each sender, a few)
     //                         the owner leaves                         remembered
     //                         Response, the reply in but not handled   the reply first
     //                         abandon()                                AbandonedBeforeReply
@@ -145,11 +149,13 @@ private:
     QString m_path; // the request's path, whose Response is taken (or which is closed)
     QString m_portalOwner; // the connection that answered the call
     // Before the reply: the owners of the portal's name that have left since the call went
-    // out (too many: m_ownerChangedTooOften), and a Response that came while the bus had not
-    // named the owner, kept for the reply to judge.
+    // out (too many: m_ownerChangedTooOften), and the Responses that came while the bus had
+    // not named the owner, the first of each sender, kept for the reply to judge (more than
+    // there was room for: m_earlyResponseLost).
     QSet<QString> m_departedOwners;
     bool m_ownerChangedTooOften = false;
-    QDBusMessage m_earlyResponse;
+    QVector<QDBusMessage> m_earlyResponses;
+    bool m_earlyResponseLost = false;
     QDBusPendingCallWatcher *m_watcher = nullptr; // the call's, until its reply is handled
     int m_closeAttempts = 0;
 };

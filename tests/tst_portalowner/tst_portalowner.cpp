@@ -90,10 +90,12 @@ void tst_PortalOwner::earlyResponseWhileTheOwnerIsNotKnown()
     portal.enqueueBehaviour(refused);
     portal.enqueueBehaviour(heldCall());
     portal.enqueueBehaviour(heldCall());
+    portal.enqueueBehaviour(heldCall());
 
     PortalDialog first;
     PortalDialog answered; // by the portal, before its reply
     PortalDialog intruded; // by a stranger, before the portal's reply
+    PortalDialog crowded; // by a stranger, then by the portal, before the portal's reply
     HeldBack heldBack;
     {
         StoppedBus stopped(busPid, std::chrono::seconds(60));
@@ -108,11 +110,17 @@ void tst_PortalOwner::earlyResponseWhileTheOwnerIsNotKnown()
         QVERIFY(stopped.stillStopped());
         QVERIFY(answered.show());
         QVERIFY(intruded.show());
+        QVERIFY(crowded.show());
     }
-    QVERIFY(portal.waitForHandledCalls(3, 20000));
+    QVERIFY(portal.waitForHandledCalls(4, 20000));
     portal.sendResponse(2, 0, FakePortal::urisResult({ fileB }),
         FakePortal::ResponseSender::Intruder, FakePortal::ResponseAddress::Caller,
         portal.calls().at(2).predictedPath);
+    portal.sendResponse(3, 0, FakePortal::urisResult({ fileC }),
+        FakePortal::ResponseSender::Intruder, FakePortal::ResponseAddress::Caller,
+        portal.calls().at(3).predictedPath);
+    portal.sendResponse(3, 0, FakePortal::urisResult({ fileB }), FakePortal::ResponseSender::Portal,
+        FakePortal::ResponseAddress::Caller, portal.calls().at(3).predictedPath);
     portal.sendResponse(1, 0, FakePortal::urisResult({ fileA }), FakePortal::ResponseSender::Portal,
         FakePortal::ResponseAddress::Caller, portal.calls().at(1).predictedPath);
     // Both are queued for the application's thread by then; it handles them while the bus,
@@ -126,6 +134,7 @@ void tst_PortalOwner::earlyResponseWhileTheOwnerIsNotKnown()
     }
     QCOMPARE(answered.ends(), 0);
     QCOMPARE(intruded.ends(), 0);
+    QCOMPARE(crowded.ends(), 0);
 
     QVERIFY(portal.releaseReply(1));
     QTRY_COMPARE(answered.accepted->count(), 1);
@@ -138,9 +147,15 @@ void tst_PortalOwner::earlyResponseWhileTheOwnerIsNotKnown()
     QTRY_COMPARE(intruded.accepted->count(), 1);
     QCOMPARE(intruded.helper->selectedFiles(), urls({ fileC }));
 
+    // The stranger's answer came first and is dropped; the portal's, kept beside it, is taken.
+    QVERIFY(portal.releaseReply(3));
+    QTRY_COMPARE(crowded.accepted->count(), 1);
+    QCOMPARE(crowded.helper->selectedFiles(), urls({ fileB }));
+
     QVERIFY(roundTrip(portal));
     QCOMPARE(answered.ends(), 1);
     QCOMPARE(intruded.ends(), 1);
+    QCOMPARE(crowded.ends(), 1);
 }
 
 void tst_PortalOwner::replacedTwiceWhileTheCallIsOut_data()
