@@ -5,6 +5,7 @@
 #include "qxdgdesktopportalfiledialog_p.h"
 #include "qxdgdesktopportallogging.h"
 #include "qxdgdesktopportalrequest.h"
+#include "qxdgdesktopportalstrings.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEventLoop>
@@ -433,10 +434,10 @@ void QXdgDesktopPortalFileDialog::sendPortalRequest(const QString &parentWindow,
     // The kind of dialog, its title and its filters belong to each showing: an application
     // may show one dialog object to save and later to open a single file.
     const bool saveMode = opts->acceptMode() == QFileDialogOptions::AcceptSave;
-    QDBusMessage message = QDBusMessage::createMethodCall(QXdgDesktopPortalRequest::portalService(),
-        QXdgDesktopPortalRequest::portalObjectPath(),
-        QXdgDesktopPortalRequest::fileChooserInterface(),
-        saveMode ? QStringLiteral("SaveFile") : QStringLiteral("OpenFile"));
+    namespace Strings = QXdgDesktopPortal::Strings;
+    QDBusMessage message
+        = QDBusMessage::createMethodCall(Strings::portalService(), Strings::portalObjectPath(),
+            Strings::fileChooserInterface(), saveMode ? Strings::saveFile() : Strings::openFile());
 
     QVariantMap portalOptions;
     if (!d->acceptLabel.isEmpty())
