@@ -15,7 +15,6 @@
 #include <QtDBus/QDBusError>
 #include <QtDBus/QDBusObjectPath>
 #include <QtDBus/QDBusPendingCallWatcher>
-#include <QtDBus/QDBusPendingReply>
 
 QT_BEGIN_NAMESPACE
 
@@ -32,6 +31,19 @@ constexpr int maxDepartedOwners = 16;
 // The Responses a request keeps before its reply, one per sender: a few strangers cannot
 // crowd out the portal's own, and no sender can make the request hold more.
 constexpr int maxEarlyResponses = 4;
+
+// A reply that names the request: an object path first (as QDBusPendingReply<QDBusObjectPath>
+// takes it, further arguments are let be).
+bool isRequestPathReply(const QDBusMessage &reply)
+{
+    return reply.type() == QDBusMessage::ReplyMessage
+        && reply.signature().startsWith(QLatin1Char('o'));
+}
+
+QString requestPathOf(const QDBusMessage &reply)
+{
+    return qvariant_cast<QDBusObjectPath>(reply.arguments().at(0)).path();
+}
 
 // No reply in time, as opposed to one refused by the portal or by the bus: the portal may
 // only be slow, and still open its dialog for the call once it gets to it.
@@ -108,14 +120,14 @@ void QXdgDesktopPortalRequest::abandon()
 
 void QXdgDesktopPortalRequest::handleReply(QDBusPendingCallWatcher *watcher)
 {
-    const QDBusPendingReply<QDBusObjectPath> reply
-        = QXdgDesktopPortal::releaseWatcher(watcher, m_watcher, this);
-
-    const bool timedOut = reply.isError() && isTimeOut(reply.reply());
+    const QDBusMessage reply = QXdgDesktopPortal::releaseWatcher(watcher, m_watcher, this).reply();
+    // Judged by the message itself: its signature says all a demarshalling reply would.
+    const bool isError = !isRequestPathReply(reply);
+    const bool timedOut = isError && isTimeOut(reply);
     switch (m_state) {
     case State::AbandonedBeforeReply:
-        if (!reply.isError())
-            startClosing(reply.value().path());
+        if (!isError)
+            startClosing(requestPathOf(reply));
         else if (timedOut)
             startClosing(m_path);
         else {
@@ -141,13 +153,13 @@ void QXdgDesktopPortalRequest::handleReply(QDBusPendingCallWatcher *watcher)
         startClosing(path);
         return;
     }
-    if (reply.isError()) {
+    if (isError) {
         qCInfo(lcXdgDesktopPortal, "The call failed (refused, no portal, or no reply): %s: %s",
-            qUtf8Printable(reply.error().name()), qUtf8Printable(reply.error().message()));
+            qUtf8Printable(reply.errorName()), qUtf8Printable(reply.errorMessage()));
         end(responseFailed);
         return;
     }
-    m_portalOwner = reply.reply().service();
+    m_portalOwner = reply.service();
     // The owner that answered may have left while its reply was on its way, and others after
     // it. The owner the subscription knows cannot tell: QtDBus may deliver a change of owner
     // that came before the reply only after it.
@@ -158,7 +170,7 @@ void QXdgDesktopPortalRequest::handleReply(QDBusPendingCallWatcher *watcher)
     }
     // The portal may have chosen another path (ours was taken); a Response on it may already
     // be queued behind this reply, and it is let through from now on.
-    const QString path = reply.value().path();
+    const QString path = requestPathOf(reply);
     if (path != m_path) {
         stopWaiting();
         waitOn(path);
@@ -238,15 +250,14 @@ void QXdgDesktopPortalRequest::endWithResponse(const QDBusMessage &message)
 {
     // Taken as it comes, whatever its arguments: a Response of the wrong form would otherwise
     // never reach us, and the dialog would stay open for good.
-    const QVariantList arguments = message.arguments();
-    if (arguments.size() < 2 || arguments.at(0).userType() != QMetaType::UInt
-        || arguments.at(1).userType() != qMetaTypeId<QDBusArgument>()
-        || arguments.at(1).value<QDBusArgument>().currentSignature() != QLatin1String("a{sv}")) {
+    // The form by the message's signature, which says as much as a demarshaller would.
+    if (!message.signature().startsWith(QLatin1String("ua{sv}"))) {
         qCInfo(lcXdgDesktopPortal, "The portal's Response has the wrong form: %s",
             qUtf8Printable(message.signature()));
         end(responseFailed);
         return;
     }
+    const QVariantList arguments = message.arguments();
     end(arguments.at(0).toUInt(), qdbus_cast<QVariantMap>(arguments.at(1)));
 }
 
