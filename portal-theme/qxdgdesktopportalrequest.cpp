@@ -120,7 +120,11 @@ void QXdgDesktopPortalRequest::abandon()
 
 void QXdgDesktopPortalRequest::handleReply(QDBusPendingCallWatcher *watcher)
 {
-    const QDBusMessage reply = QXdgDesktopPortal::releaseWatcher(watcher, m_watcher, this).reply();
+    // Kept as our child until we go: a request lives no longer than its dialog, or than the
+    // Close of its abandoned dialog.
+    const QDBusPendingCall call = QXdgDesktopPortal::releaseWatcher(
+        watcher, m_watcher, this, QXdgDesktopPortal::WatcherRelease::WithReceiver);
+    const QDBusMessage reply = call.reply();
     // Judged by the message itself: its signature says all a demarshalling reply would.
     const bool isError = !isRequestPathReply(reply);
     const bool timedOut = isError && isTimeOut(reply);

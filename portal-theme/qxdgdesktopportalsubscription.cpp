@@ -32,11 +32,12 @@ QVector<QPointer<QXdgDesktopPortalRequest>> guarded(const QList<QXdgDesktopPorta
 
 } // namespace
 
-QDBusPendingCall QXdgDesktopPortal::releaseWatcher(
-    QDBusPendingCallWatcher *watcher, QDBusPendingCallWatcher *&pending, QObject *receiver)
+QDBusPendingCall QXdgDesktopPortal::releaseWatcher(QDBusPendingCallWatcher *watcher,
+    QDBusPendingCallWatcher *&pending, QObject *receiver, WatcherRelease release)
 {
     QObject::disconnect(watcher, nullptr, receiver, nullptr);
-    watcher->deleteLater();
+    if (release == WatcherRelease::DeleteLater)
+        watcher->deleteLater();
     if (watcher == pending)
         pending = nullptr;
     return *watcher;
