@@ -58,11 +58,18 @@ bool isTimeOut(const QDBusMessage &reply)
 QString QXdgDesktopPortalRequest::predictedPath(
     const QString &uniqueName, const QString &handleToken)
 {
-    QString sender = uniqueName;
-    if (sender.startsWith(QLatin1Char(':')))
-        sender.remove(0, 1);
-    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-    return Strings::requestPathPrefix() + sender + QLatin1Char('/') + handleToken;
+    // All but the token is the same for every call over one connection: made once for it.
+    static QString prefixName;
+    static QString prefix;
+    if (prefix.isEmpty() || uniqueName != prefixName) {
+        QString sender = uniqueName;
+        if (sender.startsWith(QLatin1Char(':')))
+            sender.remove(0, 1);
+        sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+        prefix = Strings::requestPathPrefix() + sender + QLatin1Char('/');
+        prefixName = uniqueName;
+    }
+    return prefix + handleToken;
 }
 
 QXdgDesktopPortalRequest::QXdgDesktopPortalRequest(QObject *parent) : QObject(parent) { }
