@@ -501,9 +501,8 @@ void QXdgDesktopPortalFileDialog::sendPortalRequest(const QString &parentWindow,
             qUtf8Printable(describeOptions(portalOptions)));
     }
 
-    auto *request = new QXdgDesktopPortalRequest(this);
-    connect(request, &QXdgDesktopPortalRequest::finished, this,
-        &QXdgDesktopPortalFileDialog::gotResponse);
+    auto *request = new QXdgDesktopPortalRequest(this,
+        [this](uint response, const QVariantMap &results) { gotResponse(response, results); });
     request->start(message, handleToken);
     deleteEndedRequests(request);
 }

@@ -72,7 +72,9 @@ QString QXdgDesktopPortalRequest::predictedPath(
     return prefix + handleToken;
 }
 
-QXdgDesktopPortalRequest::QXdgDesktopPortalRequest(QObject *parent) : QObject(parent) { }
+QXdgDesktopPortalRequest::QXdgDesktopPortalRequest(QObject *parent, Finished finished)
+    : QObject(parent), m_finished(std::move(finished))
+{ }
 
 QXdgDesktopPortalRequest::~QXdgDesktopPortalRequest()
 {
@@ -122,7 +124,7 @@ void QXdgDesktopPortalRequest::abandon()
     case State::Ended:
         return;
     }
-    disconnect(this, &QXdgDesktopPortalRequest::finished, nullptr, nullptr);
+    m_finished = nullptr;
 }
 
 void QXdgDesktopPortalRequest::handleReply(QDBusPendingCallWatcher *watcher)
@@ -159,8 +161,7 @@ void QXdgDesktopPortalRequest::handleReply(QDBusPendingCallWatcher *watcher)
         qCInfo(lcXdgDesktopPortal, "No reply from the portal in time; it is asked to close %s",
             qUtf8Printable(path));
         enter(State::Closing);
-        Q_EMIT finished(responseFailed, QVariantMap());
-        disconnect(this, &QXdgDesktopPortalRequest::finished, nullptr, nullptr);
+        tellFinished(responseFailed, QVariantMap());
         startClosing(path);
         return;
     }
@@ -205,8 +206,7 @@ void QXdgDesktopPortalRequest::handleReply(QDBusPendingCallWatcher *watcher)
             qUtf8Printable(m_path));
         const QString requestPath = m_path;
         enter(State::Closing);
-        Q_EMIT finished(responseFailed, QVariantMap());
-        disconnect(this, &QXdgDesktopPortalRequest::finished, nullptr, nullptr);
+        tellFinished(responseFailed, QVariantMap());
         startClosing(requestPath);
     }
 }
@@ -393,7 +393,16 @@ void QXdgDesktopPortalRequest::end(uint response, const QVariantMap &results)
     enter(State::Ended);
     // Last: whoever listens may delete our parent, and us with it. Our owner deletes us once
     // it has sent its next call; a deferred deletion would wake the event loop once more.
-    Q_EMIT finished(response, results);
+    tellFinished(response, results);
+}
+
+void QXdgDesktopPortalRequest::tellFinished(uint response, const QVariantMap &results)
+{
+    // Taken out first: told once, also when the owner shows its dialog again from there.
+    const Finished finished = std::move(m_finished);
+    m_finished = nullptr;
+    if (finished)
+        finished(response, results);
 }
 
 void QXdgDesktopPortalRequest::endLater()

@@ -12,6 +12,8 @@
 #include <QtCore/QVector>
 #include <QtDBus/QDBusMessage>
 
+#include <functional>
+
 QT_BEGIN_NAMESPACE
 
 class QDBusPendingCallWatcher;
@@ -30,8 +32,9 @@ class QXdgDesktopPortalSubscription;
 // out is remembered: a reply or a Response from any of them is not taken. When the bus has
 // not named the owner (it stalled when asked), one Response that comes before the reply is
 // kept, and taken once the reply shows it came from the portal. The portal leaving the bus,
-// or being replaced, ends the wait. Whatever happens, finished() is emitted at most once, and
-// the request waits on no path any more by then.
+// or being replaced, ends the wait. Whatever happens, the request's end is told at most once
+// (finished(), the function its owner gave), and the request waits on no path any more by
+// then.
 //
 // A request abandoned while its dialog may be open asks the portal to close that dialog, and
 // asks again a few times when the portal could not pass the Close on yet (its backend may not
@@ -45,7 +48,12 @@ public:
     // uniqueName: /org/freedesktop/portal/desktop/request/SENDER/TOKEN.
     static QString predictedPath(const QString &uniqueName, const QString &handleToken);
 
-    explicit QXdgDesktopPortalRequest(QObject *parent);
+    // Told the request's end: response as in the portal's Response, 2 for every failure of the
+    // exchange. A function rather than a signal: a connection made and taken down again for
+    // every dialog costs more than the rest of telling it.
+    using Finished = std::function<void(uint response, const QVariantMap &results)>;
+
+    QXdgDesktopPortalRequest(QObject *parent, Finished finished);
     ~QXdgDesktopPortalRequest() override;
 
     // Waits on the predicted path and sends; the outcome, failures included, arrives through
@@ -57,12 +65,11 @@ public:
         return m_state == State::Idle || m_state == State::Failing || isWaiting();
     }
 
-    // Has told its end and is of no more use: its owner deletes it, from its handler of
-    // finished() too.
+    // Has told its end and is of no more use: its owner deletes it, from its finished() too.
     bool isEnded() const { return m_state == State::Ended; }
 
     // The owner goes away, or stops asking, while the dialog may still be open: nothing is
-    // emitted any more, and the portal is asked to close its dialog, now or once its reply
+    // told any more, and the portal is asked to close its dialog, now or once its reply
     // names the request.
     void abandon();
 
@@ -74,10 +81,6 @@ public:
     // handling it now (see QXdgDesktopPortalSubscription).
     bool hasReplyReadButUnhandled() const;
     void handleReplyAlreadyRead();
-
-Q_SIGNALS:
-    // response as in the portal's Response; 2 for every failure of the exchange.
-    void finished(uint response, const QVariantMap &results);
 
 private:
     // The life of one request. Each event is taken only in the states listed beside it:
@@ -144,6 +147,8 @@ private:
     void startClosing(const QString &path);
     void sendClose();
     void end(uint response, const QVariantMap &results = QVariantMap());
+    // Tells the end once; the owner may delete us from there.
+    void tellFinished(uint response, const QVariantMap &results);
     void endLater();
     // Every change of state goes through here, with what entering the state entails.
     void enter(State state);
@@ -162,6 +167,7 @@ private:
     bool m_earlyResponseLost = false;
     QDBusPendingCallWatcher *m_watcher = nullptr; // the call's, until its reply is handled
     int m_closeAttempts = 0;
+    Finished m_finished; // empty once told, or abandoned
 };
 
 QT_END_NAMESPACE
