@@ -34,6 +34,7 @@ private Q_SLOTS:
     void portalReplaced();
     void noPortal();
     void concurrentShowings();
+    void twoRequestsOnOnePath();
     void exec_data();
     void exec();
     void execWithNothingPending();
@@ -392,6 +393,30 @@ void tst_ResponseOutcome::concurrentShowings()
     QCOMPARE(dialog.ends(), 3);
     QCOMPARE(dialog.helper->selectedFiles(), urls({ fileB }));
     QCOMPARE(m_portal->closeCount(), 0);
+}
+
+void tst_ResponseOutcome::twoRequestsOnOnePath()
+{
+    // A portal that names one path for the calls of two dialogs: its Response there ends both,
+    // each once.
+    FakePortal::Behaviour b = FakePortal::waiting();
+    b.requestPath = otherPath;
+    m_portal->enqueueBehaviour(b);
+    m_portal->enqueueBehaviour(b);
+    Dialog first;
+    Dialog second;
+    QVERIFY(first.show());
+    QVERIFY(second.show());
+    QTRY_COMPARE(m_portal->callCount(), 2);
+    QVERIFY(roundTrip());
+    m_portal->sendResponse(0, 0, FakePortal::urisResult({ fileB }));
+    QTRY_COMPARE(first.ends() + second.ends(), 2);
+    m_portal->sendResponse(1, 0, FakePortal::urisResult({ fileA }));
+    QVERIFY(roundTrip());
+    QCOMPARE(first.accepted->count(), 1);
+    QCOMPARE(second.accepted->count(), 1);
+    QCOMPARE(first.helper->selectedFiles(), urls({ fileB }));
+    QCOMPARE(second.helper->selectedFiles(), urls({ fileB }));
 }
 
 void tst_ResponseOutcome::exec_data()
