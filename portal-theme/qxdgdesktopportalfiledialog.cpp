@@ -501,8 +501,16 @@ void QXdgDesktopPortalFileDialog::sendPortalRequest(const QString &parentWindow,
             qUtf8Printable(describeOptions(portalOptions)));
     }
 
-    auto *request = new QXdgDesktopPortalRequest(this,
-        [this](uint response, const QVariantMap &results) { gotResponse(response, results); });
+    const auto finished
+        = [this](uint response, const QVariantMap &results) { gotResponse(response, results); };
+    for (QObject *object : children()) {
+        auto *ended = qobject_cast<QXdgDesktopPortalRequest *>(object);
+        if (ended && ended->restart(message, handleToken, finished)) {
+            deleteEndedRequests(ended);
+            return;
+        }
+    }
+    auto *request = new QXdgDesktopPortalRequest(this, finished);
     request->start(message, handleToken);
     deleteEndedRequests(request);
 }

@@ -103,6 +103,21 @@ void QXdgDesktopPortalRequest::start(const QDBusMessage &call, const QString &ha
         &QXdgDesktopPortalRequest::handleReply);
 }
 
+bool QXdgDesktopPortalRequest::restart(
+    const QDBusMessage &call, const QString &handleToken, Finished finished)
+{
+    if (m_state != State::Ended || !m_restartable)
+        return false;
+    m_restartable = false;
+    delete m_answeredWatcher;
+    m_answeredWatcher = nullptr;
+    m_portalOwner.clear();
+    m_finished = std::move(finished);
+    m_state = State::Idle;
+    start(call, handleToken);
+    return true;
+}
+
 void QXdgDesktopPortalRequest::abandon()
 {
     switch (m_state) {
@@ -131,6 +146,8 @@ void QXdgDesktopPortalRequest::handleReply(QDBusPendingCallWatcher *watcher)
 {
     // Kept as our child until we go: a request lives no longer than its dialog, or than the
     // Close of its abandoned dialog.
+    if (watcher == m_watcher)
+        m_answeredWatcher = watcher;
     const QDBusPendingCall call = QXdgDesktopPortal::releaseWatcher(
         watcher, m_watcher, this, QXdgDesktopPortal::WatcherRelease::WithReceiver);
     const QDBusMessage reply = call.reply();
@@ -390,6 +407,7 @@ void QXdgDesktopPortalRequest::end(uint response, const QVariantMap &results)
 {
     if (m_state != State::Failing && !isWaiting())
         return;
+    m_restartable = m_state == State::WaitingForResponse;
     enter(State::Ended);
     // Last: whoever listens may delete our parent, and us with it. Our owner deletes us once
     // it has sent its next call; a deferred deletion would wake the event loop once more.

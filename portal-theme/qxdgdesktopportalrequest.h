@@ -59,6 +59,10 @@ public:
     // Waits on the predicted path and sends; the outcome, failures included, arrives through
     // finished().
     void start(const QDBusMessage &call, const QString &handleToken);
+    // As start(), for a request that has ended once its call was answered (nothing of that
+    // call can come any more), with the next call: a request made and deleted for every dialog
+    // costs more than the rest of it. False, and nothing done, for any other request.
+    bool restart(const QDBusMessage &call, const QString &handleToken, Finished finished);
 
     bool isPending() const
     {
@@ -168,6 +172,8 @@ private:
     QDBusPendingCallWatcher *m_watcher = nullptr; // the call's, until its reply is handled
     int m_closeAttempts = 0;
     Finished m_finished; // empty once told, or abandoned
+    QDBusPendingCallWatcher *m_answeredWatcher = nullptr; // the call's, once its reply is handled
+    bool m_restartable = false; // ended after the reply: nothing of its call is left to come
 };
 
 QT_END_NAMESPACE
