@@ -123,7 +123,9 @@ private:
     //   Closing               Close answered, or refused by the bus,
     //                         or the last attempt refused              gone
     //                         Close refused by the portal              Close again, later
-    //   Ended                 nothing
+    //   Ended                 restart(), having ended in
+    //                         WaitingForResponse                       as start() from Idle
+    //                         anything else                            nothing
     //
     // The request waits on a path of the subscription exactly in the two waiting states.
     enum class State {
@@ -133,7 +135,7 @@ private:
         WaitingForResponse,
         AbandonedBeforeReply, // the application's: it deletes itself once the reply is in
         Closing, // the application's: it deletes itself once the portal took the Close
-        Ended, // deleted by its owner, or with its parent once abandoned
+        Ended, // restarted or deleted by its owner, or gone with its parent once abandoned
     };
 
     // The two states that wait on a path.
