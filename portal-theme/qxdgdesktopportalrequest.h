@@ -69,7 +69,7 @@ public:
         return m_state == State::Idle || m_state == State::Failing || isWaiting();
     }
 
-    // Has told its end and is of no more use: its owner deletes it, from its finished() too.
+    // Has told its end: its owner restarts or deletes it, from its finished() too.
     bool isEnded() const { return m_state == State::Ended; }
 
     // The owner goes away, or stops asking, while the dialog may still be open: nothing is
