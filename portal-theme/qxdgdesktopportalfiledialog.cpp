@@ -5,6 +5,7 @@
 #include "qxdgdesktopportalfiledialog_p.h"
 #include "qxdgdesktopportallogging.h"
 #include "qxdgdesktopportalrequest.h"
+#include "qxdgdesktopportalwindowexport.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEventLoop>
@@ -386,7 +387,8 @@ void QXdgDesktopPortalFileDialog::sendPortalRequest()
         QXdgDesktopPortalRequest::fileChooserInterface(),
         d->saveMode ? QStringLiteral("SaveFile") : QStringLiteral("OpenFile"));
     // Only an X11 window has an id the portal can use (on Wayland Qt's winId() is a counter
-    // of its own); "" says there is no parent to tie the chooser to.
+    // of its own, and the window is exported instead: see below); "" says there is no parent
+    // to tie the chooser to.
     const QString parentWindowId
         = d->windowId && QGuiApplication::platformName() == QLatin1String("xcb")
         ? QLatin1String("x11:") + QString::number(quint64(d->windowId), 16)
@@ -452,6 +454,12 @@ void QXdgDesktopPortalFileDialog::sendPortalRequest()
     auto *request = new QXdgDesktopPortalRequest(this);
     connect(request, &QXdgDesktopPortalRequest::finished, this,
         &QXdgDesktopPortalFileDialog::gotResponse);
+    // On Wayland the window is named by the compositor, later: the call waits for it.
+    if (d->parentWindow && QXdgDesktopPortalWindowExport::isPlatformSupported()) {
+        request->start(
+            message, handleToken, new QXdgDesktopPortalWindowExport(d->parentWindow, request));
+        return;
+    }
     request->start(message, handleToken);
 }
 
@@ -503,6 +511,7 @@ bool QXdgDesktopPortalFileDialog::show(
     readDialogOptions();
     d->modal = windowModality != Qt::NonModal;
     d->windowId = parent ? parent->winId() : 0;
+    d->parentWindow = parent;
 
     if (isDirectoryCase())
         return d->fallbackDialog->show(windowFlags, windowModality, parent);

@@ -6,10 +6,12 @@
 
 #include "qxdgdesktopportalfiledialog.h"
 
+#include <QtCore/QPointer>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtCore/QUrl>
 #include <QtCore/QVector>
+#include <QtGui/QWindow>
 #include <QtGui/qwindowdefs.h>
 
 QT_BEGIN_NAMESPACE
@@ -46,6 +48,8 @@ public:
     }
 
     WId windowId = 0;
+    // The parent of this showing, exported on Wayland to name it to the portal.
+    QPointer<QWindow> parentWindow;
     bool modal = false;
     bool multiple = false;
     bool saveMode = false;
