@@ -24,6 +24,23 @@ const struct wl_interface wl_surface_interface = { "wl_surface", 4, 0, nullptr, 
 
 QT_BEGIN_NAMESPACE
 
+namespace {
+
+// The portal takes the handle as part of a string; only printable ASCII is passed on, and it
+// is passed on byte for byte.
+bool isPrintableAscii(const char *handle)
+{
+    if (!*handle)
+        return false;
+    for (const char *c = handle; *c; ++c) {
+        if (*c < 0x20 || *c > 0x7e)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 #ifdef QXDGDESKTOPPORTAL_WAYLAND
 
 // What every export of the application shares: libwayland-client as Qt's wayland platform has
@@ -107,19 +124,6 @@ bool qtUsesXdgShell(bool offered)
         return false;
     const QByteArray asked = qgetenv("QT_WAYLAND_SHELL_INTEGRATION");
     return asked.isEmpty() || asked == "xdg-shell";
-}
-
-// The portal takes the handle as part of a string; only printable ASCII is passed on, and it
-// is passed on byte for byte.
-bool isPrintableAscii(const char *handle)
-{
-    if (!*handle)
-        return false;
-    for (const char *c = handle; *c; ++c) {
-        if (*c < 0x20 || *c > 0x7e)
-            return false;
-    }
-    return true;
 }
 
 } // namespace
