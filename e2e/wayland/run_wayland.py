@@ -23,9 +23,9 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
 sys.path.insert(0, os.path.dirname(here))
 import portalstack  # noqa: E402
-import run_e2e  # noqa: E402
+import e2elib  # noqa: E402
 from portalstack import run_on  # noqa: E402
-from run_e2e import ACCEPTED, REJECTED, CheckFailed, check, expect_result, make_files  # noqa
+from e2elib import ACCEPTED, REJECTED, CheckFailed, check, expect_result, make_files  # noqa
 from waylandstack import WaylandStack  # noqa: E402
 
 # What Qt prints when the compositor ends its connection (a protocol error among others).
@@ -121,7 +121,7 @@ def is_tied(stack, chooser_window):
 
 def sent_parent(stack, run):
     """The parent window the plugin sent, as the bus carried it and the plugin logged it."""
-    calls = run_e2e.logged_messages(stack, "org.freedesktop.portal.FileChooser", "method call", 1,
+    calls = e2elib.logged_messages(stack, "org.freedesktop.portal.FileChooser", "method call", 1,
                                     timeout=portalstack.DIALOG_TIMEOUT)
     check(len(calls) == 1, "%d calls to the portal" % len(calls))
     on_bus = re.search(r'string "([^"]*)"', calls[0].body)
@@ -217,7 +217,7 @@ def press_until_closed(stack, run, window, *strokes, close=False, attempts=20):
 def show(stack, config, backend, action, title, *args):
     chooser = CHOOSERS[backend]
     start_stack(stack, backend)
-    run = run_e2e.DemoRun(stack, config, "wayland", [action, "--dialog-title", title] + list(args))
+    run = e2elib.DemoRun(stack, config, "wayland", [action, "--dialog-title", title] + list(args))
     window = find_chooser(stack, run, chooser, title)
     return chooser, run, window
 
@@ -303,7 +303,7 @@ def destroyed_while_open(backend):
         run.proc.send_signal(signal.SIGUSR1)
         wait_for("chooser to close", lambda: gone(stack, window), run)
         expect_result(run, REJECTED, [])
-        run_e2e.expect_calls(stack, "Close", interface="org.freedesktop.portal.Request")
+        e2elib.expect_calls(stack, "Close", interface="org.freedesktop.portal.Request")
         check_no_wayland_failure(run)
     return case
 
@@ -322,7 +322,7 @@ CASES["gtk_no_parent_tiled"] = no_parent_tiled
 
 
 def main():
-    config = run_e2e.parse_case_args(CASES)
+    config = e2elib.parse_case_args(CASES)
     if config is None:
         return 0
     stack = WaylandStack(config.case)

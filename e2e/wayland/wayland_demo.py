@@ -17,7 +17,7 @@ import sys
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
 sys.path.insert(0, os.path.dirname(here))
-import run_e2e  # noqa: E402
+import e2elib  # noqa: E402
 import run_wayland  # noqa: E402
 from portalstack import StackError, run_on  # noqa: E402
 from waylandstack import WaylandStack  # noqa: E402
@@ -47,7 +47,7 @@ def capture_settled(stack, path, attempts=20):
 
 def show_and_capture(stack, config):
     documents = os.path.join(stack.env["HOME"], "Documents")
-    _, _ = run_e2e.make_files(stack, "notes.txt", "report-2025.txt", "budget.csv", "photo.png",
+    _, _ = e2elib.make_files(stack, "notes.txt", "report-2025.txt", "budget.csv", "photo.png",
                               "Archive/", folder=documents)
     chooser, run, window = run_wayland.show(
         stack, config, "gtk", "save", TITLE, "--dir", documents, "--file-name", "report.txt",
@@ -56,7 +56,7 @@ def show_and_capture(stack, config):
     capture_settled(stack, config.screenshot)
     run_wayland.cancel(stack, run, chooser, window)
     status, _ = run.finish()
-    if status != run_e2e.REJECTED:
+    if status != e2elib.REJECTED:
         raise StackError("the demo ended with status %s after the dialog was closed" % status)
 
 
@@ -72,7 +72,7 @@ def main():
 
     stack = WaylandStack("demo")
     return run_on(stack, lambda: show_and_capture(stack, config), "run-demo --wayland",
-                  expected=(run_e2e.CheckFailed,), stream=sys.stderr)
+                  expected=(e2elib.CheckFailed,), stream=sys.stderr)
 
 
 if __name__ == "__main__":
