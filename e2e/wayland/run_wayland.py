@@ -63,9 +63,9 @@ def start_stack(stack, backend):
     # The backend, started by the bus, logs its Wayland requests: which handle it imported.
     stack.env["WAYLAND_DEBUG"] = "client"
     stack.start_activating_bus(backend)
-    del stack.env["WAYLAND_DEBUG"]
     stack.start_monitor()
-    # The demo says what it exported and sent.
+    # The demo says what it exported and sent, and logs its Wayland requests too: what it
+    # exported and when it released it.
     stack.env["QT_LOGGING_RULES"] = "qxdgdesktopportal.info=true"
 
 
@@ -159,6 +159,32 @@ def check_tied(stack, run, chooser, window):
     check(why is None, "the chooser is not tied to the demo's window: %s" % why)
 
 
+def check_exports_released(run):
+    """Every export the demo made was released when its dialog ended (before the plugin said how
+    the dialog ended), and the exporter when the theme went: nothing is left on the
+    compositor."""
+    lines = run.stderr_lines()
+    exports = [(i, m.group(1), m.group(2)) for i, m in enumerate(
+        re.search(r"-> zxdg_exporter_v\d@\d+\.export(?:_toplevel)?\(new id (zxdg_exported_v\d)@(\d+),", l)
+        for l in lines) if m]
+    check(exports, "the demo exported nothing")
+    ended = [i for i, l in enumerate(lines) if "qxdgdesktopportal: " in l
+             and ("ended with response" in l or "Rejected (" in l or "Accepted" in l)]
+    for index, interface, ident in exports:
+        destroy = "-> %s@%s.destroy()" % (interface, ident)
+        released = next((i for i in range(index + 1, len(lines)) if destroy in lines[i]), None)
+        check(released is not None, "the export %s@%s was never released" % (interface, ident))
+        later_end = [i for i in ended if i > index]
+        if later_end:
+            check(released < later_end[0], "the export %s@%s was released only after its dialog "
+                  "ended" % (interface, ident))
+    binds = re.findall(r'bind\(\d+, "(zxdg_exporter_v\d)", \d+, '
+                       r'new id (?:\[unknown\]|zxdg_exporter_v\d)@(\d+)\)',
+                       "\n".join(lines))
+    check(len(binds) == 1, "the demo bound %d exporters" % len(binds))
+    check(any("-> %s@%s.destroy()" % binds[0] in l for l in lines), "the exporter was never released")
+
+
 def check_no_wayland_failure(run):
     failed = [l for l in run.stderr_lines() if any(f in l for f in WAYLAND_FAILURES)]
     check(not failed, "the demo's Wayland connection failed: %s" % failed)
@@ -233,6 +259,7 @@ def open_tied(backend):
         press_until_closed(stack, run, window, "Return")
         expect_result(run, ACCEPTED, [paths[0]])
         check_no_wayland_failure(run)
+        check_exports_released(run)
     return case
 
 
@@ -246,6 +273,7 @@ def save_tied(backend):
         press_until_closed(stack, run, window, "Return")
         expect_result(run, ACCEPTED, [os.path.join(folder, "suggested-report.txt")])
         check_no_wayland_failure(run)
+        check_exports_released(run)
     return case
 
 
@@ -258,6 +286,7 @@ def cancel_tied(backend):
         cancel(stack, run, chooser, window)
         expect_result(run, REJECTED, [])
         check_no_wayland_failure(run)
+        check_exports_released(run)
     return case
 
 
@@ -289,6 +318,7 @@ def window_hidden(backend):
         cancel(stack, run, chooser, window)
         expect_result(run, REJECTED, [])
         check_no_wayland_failure(run)
+        check_exports_released(run)
     return case
 
 
@@ -305,6 +335,7 @@ def destroyed_while_open(backend):
         expect_result(run, REJECTED, [])
         e2elib.expect_calls(stack, "Close", interface="org.freedesktop.portal.Request")
         check_no_wayland_failure(run)
+        check_exports_released(run)
     return case
 
 
