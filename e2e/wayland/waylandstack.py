@@ -37,6 +37,10 @@ class WaylandStack(Stack):
         os.mkdir(self.sway_runtime, 0o700)
         os.chown(self.sway_runtime, SWAY_UID, SWAY_UID)
         self.sway = None
+        # Qt's wayland platform leaks at exit through libwayland-client, which has no frame
+        # pointers: only the slow unwinder shows the Qt frames its suppressions name.
+        if "ASAN_OPTIONS" in self.env:
+            self.env["ASAN_OPTIONS"] += ":fast_unwind_on_malloc=0"
 
     def start_sway(self):
         config = os.path.join(self.sway_root, "sway.conf")
