@@ -2,10 +2,11 @@
 // SPDX-License-Identifier: MIT
 
 // What the portal is told of the dialog's parent window on each platform the program is run
-// on (PARENTWINDOW_DISPLAY: offscreen, xcb on an Xvfb of its own, or wayland on a headless
-// weston, which offers no xdg-foreign exporter): the X11 id on xcb, "" wherever the window
-// cannot be named. On Wayland the call waits for the compositor, and a dialog that ends before
-// it has answered sends nothing.
+// on (PARENTWINDOW_DISPLAY: offscreen, xcb on an Xvfb of its own, wayland on a headless weston,
+// which offers no xdg-foreign exporter, or sway on a headless sway, which does): the X11 id on
+// xcb, the exported toplevel's handle on sway, "" wherever the window cannot be named. On
+// Wayland the call waits for the compositor, and a dialog that ends before it has answered
+// sends nothing.
 #include "fakeportal.h"
 #include "portaldialog.h"
 #include "reportingchild.h"
@@ -23,8 +24,10 @@
 #include <qpa/qplatformdialoghelper.h>
 #include <qpa/qplatformtheme.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -34,6 +37,14 @@ extern char **environ;
 namespace {
 
 enum class Parent { None, Shown, NotShown, Popup };
+
+// The compositor's process where the test started one that names windows (sway), else -1.
+pid_t foreignCompositor = -1;
+
+bool namesWindows()
+{
+    return foreignCompositor > 0;
+}
 
 std::unique_ptr<QPlatformFileDialogHelper> createHelper()
 {
@@ -59,6 +70,7 @@ private Q_SLOTS:
     void parentWindow();
     void endedBeforeTheParentIsNamed_data();
     void endedBeforeTheParentIsNamed();
+    void compositorNeverAnswers();
 
 private:
     std::unique_ptr<FakePortal> m_portal;
@@ -83,17 +95,20 @@ void tst_ParentWindow::parentWindow_data()
     QTest::addColumn<Parent>("parent");
     // Whether the xcb platform names it by its X11 id, as it always has.
     QTest::addColumn<bool>("x11Id");
+    // Whether a compositor with xdg-foreign names it.
+    QTest::addColumn<bool>("exported");
 
-    QTest::newRow("no parent") << Parent::None << false;
-    QTest::newRow("a shown window") << Parent::Shown << true;
-    QTest::newRow("a window not shown") << Parent::NotShown << true;
-    QTest::newRow("a popup") << Parent::Popup << true;
+    QTest::newRow("no parent") << Parent::None << false << false;
+    QTest::newRow("a shown window") << Parent::Shown << true << true;
+    QTest::newRow("a window not shown") << Parent::NotShown << true << false;
+    QTest::newRow("a popup") << Parent::Popup << true << false;
 }
 
 void tst_ParentWindow::parentWindow()
 {
     QFETCH(Parent, parent);
     QFETCH(bool, x11Id);
+    QFETCH(bool, exported);
 
     QWindow window;
     if (parent == Parent::Popup)
@@ -109,10 +124,17 @@ void tst_ParentWindow::parentWindow()
     QSignalSpy rejected(helper.get(), SIGNAL(reject()));
     QVERIFY(helper->show(Qt::Dialog, Qt::WindowModal, parent == Parent::None ? nullptr : &window));
     QVERIFY(QTest::qWaitFor([&] { return m_portal->callCount() == 1; }));
-    const QString expected = x11Id && QGuiApplication::platformName() == QLatin1String("xcb")
-        ? QLatin1String("x11:") + QString::number(qulonglong(window.winId()), 16)
-        : QString();
-    QCOMPARE(m_portal->lastCall().parentWindow, expected);
+    const QString sent = m_portal->lastCall().parentWindow;
+    if (exported && namesWindows()) {
+        // Whatever the compositor made of it, printable and passed on as it is.
+        QVERIFY2(sent.startsWith(QLatin1String("wayland:")), qPrintable(sent));
+        QVERIFY2(sent.size() > 8, qPrintable(sent));
+    } else {
+        const QString expected = x11Id && QGuiApplication::platformName() == QLatin1String("xcb")
+            ? QLatin1String("x11:") + QString::number(qulonglong(window.winId()), 16)
+            : QString();
+        QCOMPARE(sent, expected);
+    }
     QVERIFY(QTest::qWaitFor([&] { return rejected.count() == 1; }));
 }
 
@@ -154,13 +176,39 @@ void tst_ParentWindow::endedBeforeTheParentIsNamed()
     }
 }
 
+void tst_ParentWindow::compositorNeverAnswers()
+{
+    if (!namesWindows())
+        QSKIP("Needs a compositor that names windows");
+
+    QWindow window;
+    window.resize(200, 100);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    auto helper = createHelper();
+    QSignalSpy rejected(helper.get(), SIGNAL(reject()));
+    QVERIFY(helper->show(Qt::Dialog, Qt::WindowModal, &window));
+    // Stopped before the event loop runs again, so before it can have answered the export.
+    QCOMPARE(::kill(foreignCompositor, SIGSTOP), 0);
+    const bool called = QTest::qWaitFor([&] { return m_portal->callCount() == 1; }, 10000);
+    QCOMPARE(::kill(foreignCompositor, SIGCONT), 0);
+    QVERIFY(called);
+    QCOMPARE(m_portal->lastCall().parentWindow, QString());
+    QVERIFY(QTest::qWaitFor([&] { return rejected.count() == 1; }));
+}
+
 namespace {
 
 // The display server of the platform asked for, ended by its process id when the test ends.
 class DisplayServer
 {
 public:
-    ~DisplayServer() { endChildProcess(m_weston); }
+    ~DisplayServer()
+    {
+        endChildProcess(m_weston);
+        endChildProcess(foreignCompositor);
+    }
 
     // Returns the platform to run on, or null when the server could not be started.
     const char *start(const QByteArray &display)
@@ -175,46 +223,93 @@ public:
         }
         if (display == "wayland")
             return startWeston() ? "wayland" : nullptr;
+        if (display == "sway")
+            return startSway() ? "wayland" : nullptr;
         return "offscreen";
     }
 
+    // Root cannot run sway; without root sway cannot be started as another user.
+    static bool canStartSway() { return getuid() == 0; }
+
 private:
-    bool startWeston()
+    // Starts program with the environment given (and nothing else), its output dropped.
+    static pid_t spawn(const std::vector<const char *> &argv, std::vector<QByteArray> env)
     {
-        if (!m_runtime.isValid())
-            return false;
-        const QByteArray runtime = QFile::encodeName(m_runtime.path());
-        QByteArray env0 = "XDG_RUNTIME_DIR=" + runtime;
         std::vector<char *> envp;
-        for (char **e = environ; *e; ++e) {
-            if (!QByteArray(*e).startsWith("XDG_RUNTIME_DIR=")
-                && !QByteArray(*e).startsWith("WAYLAND_"))
-                envp.push_back(*e);
-        }
-        envp.push_back(env0.data());
+        for (QByteArray &entry : env)
+            envp.push_back(entry.data());
         envp.push_back(nullptr);
-        const char *argv[] = { "weston", "--backend=headless-backend.so", "--socket=wayland-test",
-            "--idle-time=0", "--no-config", nullptr };
+        std::vector<char *> args;
+        for (const char *arg : argv)
+            args.push_back(const_cast<char *>(arg));
+        args.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const int spawned = posix_spawnp(
-            &m_weston, "weston", &actions, nullptr, const_cast<char **>(argv), envp.data());
+        pid_t pid = -1;
+        const int spawned
+            = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
-            m_weston = -1;
-            return false;
-        }
-        // Its socket is there once it takes clients.
-        const QString socket = m_runtime.filePath(QStringLiteral("wayland-test"));
-        for (int i = 0; i < 1000 && !QFileInfo(socket).exists(); ++i)
+        return spawned == 0 ? pid : -1;
+    }
+
+    // Waits until the compositor takes clients on socket, then names it to Qt.
+    static bool useSocket(const QString &socket, pid_t pid)
+    {
+        for (int i = 0; i < 1000 && !QFileInfo(socket).exists(); ++i) {
+            if (pid <= 0 || ::kill(pid, 0) != 0)
+                return false;
             QThread::msleep(10);
+        }
         if (!QFileInfo(socket).exists())
             return false;
         // Absolute, so that the test's own runtime folder does not hide it.
         setenv("WAYLAND_DISPLAY", QFile::encodeName(socket).constData(), 1);
         return true;
+    }
+
+    // sway refuses root: it runs as nobody, in a runtime folder of nobody's.
+    bool startSway()
+    {
+        if (!canStartSway() || !m_runtime.isValid())
+            return false;
+        constexpr uid_t nobody = 65534;
+        const QString runtime = m_runtime.filePath(QStringLiteral("sway"));
+        const QString config = m_runtime.filePath(QStringLiteral("sway.conf"));
+        QFile file(config);
+        if (!QDir().mkdir(runtime) || !file.open(QIODevice::WriteOnly))
+            return false;
+        file.write("output HEADLESS-1 resolution 800x600\n");
+        file.close();
+        if (::chmod(QFile::encodeName(m_runtime.path()).constData(), 0711) != 0
+            || ::chmod(QFile::encodeName(config).constData(), 0644) != 0
+            || ::chown(QFile::encodeName(runtime).constData(), nobody, nobody) != 0)
+            return false;
+        const QByteArray configPath = QFile::encodeName(config);
+        foreignCompositor = spawn({ "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                      "sway", "-c", configPath.constData() },
+            { "PATH=" + qgetenv("PATH"), "XDG_RUNTIME_DIR=" + QFile::encodeName(runtime),
+                "HOME=" + QFile::encodeName(runtime), "WLR_BACKENDS=headless",
+                "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1" });
+        return useSocket(runtime + QStringLiteral("/wayland-1"), foreignCompositor);
+    }
+
+    bool startWeston()
+    {
+        if (!m_runtime.isValid())
+            return false;
+        std::vector<QByteArray> env;
+        for (char **e = environ; *e; ++e) {
+            const QByteArray entry(*e);
+            if (!entry.startsWith("XDG_RUNTIME_DIR=") && !entry.startsWith("WAYLAND_"))
+                env.push_back(entry);
+        }
+        env.push_back("XDG_RUNTIME_DIR=" + QFile::encodeName(m_runtime.path()));
+        m_weston = spawn({ "weston", "--backend=headless-backend.so", "--socket=wayland-test",
+                             "--idle-time=0", "--no-config" },
+            env);
+        return useSocket(m_runtime.filePath(QStringLiteral("wayland-test")), m_weston);
     }
 
     ReportingChild m_xvfb;
@@ -228,7 +323,12 @@ int main(int argc, char **argv)
 {
     QTEST_SET_MAIN_SOURCE_PATH
     DisplayServer server;
-    const char *platform = server.start(qgetenv("PARENTWINDOW_DISPLAY"));
+    const QByteArray display = qgetenv("PARENTWINDOW_DISPLAY");
+    if (display == "sway" && !DisplayServer::canStartSway()) {
+        fprintf(stderr, "SKIP: sway runs as nobody, which only root can start\n");
+        return 77;
+    }
+    const char *platform = server.start(display);
     if (!platform) {
         fprintf(stderr, "FAIL: could not start the display server for %s\n",
             qgetenv("PARENTWINDOW_DISPLAY").constData());
