@@ -356,6 +356,10 @@ def main():
     config = e2elib.parse_case_args(CASES)
     if config is None:
         return 0
+    if os.geteuid() != 0:
+        print("SKIP %s: sway refuses root, and only root can start it as another user"
+              % config.case)
+        return 77
     stack = WaylandStack(config.case)
     return run_on(stack, lambda: CASES[config.case](stack, config), "FAIL " + config.case,
                   expected=(CheckFailed,))
