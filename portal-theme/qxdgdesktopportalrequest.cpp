@@ -128,8 +128,8 @@ void QXdgDesktopPortalRequest::parentWindowKnown(const QString &parentWindow)
 {
     if (m_state != State::WaitingForParent)
         return;
-    delete m_parentTimer;
-    m_parentTimer = nullptr;
+    // Stopped, not deleted: this may be its timeout.
+    m_parentTimer->stop();
     QDBusMessage call = m_call;
     QVariantList arguments = call.arguments();
     if (!arguments.isEmpty())
@@ -384,8 +384,8 @@ void QXdgDesktopPortalRequest::enter(State state)
             stopWaiting();
         // The handle names the window only for the dialog it was made for.
         releaseParentExport();
-        delete m_parentTimer;
-        m_parentTimer = nullptr;
+        if (m_parentTimer)
+            m_parentTimer->stop();
         return;
     }
 }
