@@ -38,7 +38,8 @@ class Chooser:
     backend: str
     title_suffix: str = ""  # a pattern, after the title
     location: tuple = (("ctrl", "l"),)  # the keys that open a field for a typed path
-    imports: str = "v1"  # the xdg-foreign version the backend imports with
+    # The xdg-foreign version the backend imports with; None: any, which the case reports.
+    imports: str = "v1"
     # GTK 3's key bindings (Return, Escape, mnemonics) do not take the keys of a virtual
     # keyboard on sway, typed text does: its chooser is ended by closing its window.
     takes_keys: bool = True
@@ -142,8 +143,9 @@ def imported_handles(stack):
     """The handles the backend imported, as its WAYLAND_DEBUG log says."""
     with open(os.path.join(stack.logs, "dbus-daemon.log"), "rb") as f:
         text = f.read().decode(errors="replace")
-    return re.findall(r'zxdg_importer_v(\d)@\d+\.import(?:_toplevel)?\(new id zxdg_imported_v\d@\d+, '
-                      r'"(.*)"\)', text)
+    # libwayland 1.23 writes an object as interface#id, earlier ones as interface@id.
+    return re.findall(r'zxdg_importer_v(\d)[@#]\d+\.import(?:_toplevel)?\(new id '
+                      r'zxdg_imported_v\d[@#]\d+, "(.*)"\)', text)
 
 
 def check_tied(stack, run, chooser, window):
@@ -153,8 +155,11 @@ def check_tied(stack, run, chooser, window):
     handle = parent[len("wayland:"):]
     imported = wait_for("import by the backend", lambda: imported_handles(stack))
     # KDE's chooser imports it once for each of its windows.
-    check(all(i == (chooser.imports[1], handle) for i in imported), "the backend imported %s, "
-          "the plugin sent %r" % (imported, handle))
+    check(all(h == handle and (chooser.imports is None or v == chooser.imports[1])
+              for v, h in imported), "the backend imported %s, the plugin sent %r"
+          % (imported, handle))
+    print("%s imported the handle with xdg-foreign version %s"
+          % (chooser.backend, ", ".join(sorted(set(v for v, _ in imported)))))
     why = is_tied(stack, window)
     check(why is None, "the chooser is not tied to the demo's window: %s" % why)
 

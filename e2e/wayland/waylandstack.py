@@ -55,9 +55,8 @@ class WaylandStack(Stack):
             "WLR_LIBINPUT_NO_DEVICES": "1",
             "HOME": self.sway_root,
         }
-        self.sway = self.spawn("sway", [
-            "setpriv", "--reuid=%d" % SWAY_UID, "--regid=%d" % SWAY_UID, "--clear-groups",
-            "sway", "-c", config], env=env, cwd=self.sway_root)
+        argv, env = self.sway_command(["sway", "-c", config], env)
+        self.sway = self.spawn("sway", argv, env=env, cwd=self.sway_root)
         socket = os.path.join(self.sway_runtime, "wayland-1")
         deadline = time.monotonic() + portalstack.START_TIMEOUT
         while True:
@@ -81,6 +80,12 @@ class WaylandStack(Stack):
             if time.monotonic() > deadline:
                 raise StackError("sway does not answer on its socket")
             time.sleep(0.05)
+
+    def sway_command(self, argv, env):
+        """argv run as sway's user with the environment env: the command and the environment
+        to start it with."""
+        return ["setpriv", "--reuid=%d" % SWAY_UID, "--regid=%d" % SWAY_UID,
+                "--clear-groups"] + argv, env
 
     def swaymsg(self, *args):
         """swaymsg's output, or None when it failed."""
