@@ -46,6 +46,18 @@ bool namesWindows()
     return foreignCompositor > 0;
 }
 
+// The state letter of /proc/PID/stat (R, S, T, ...), or 0.
+char processState(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    // After the command name, which may hold blanks and parentheses.
+    const int end = text.lastIndexOf(')');
+    return end >= 0 && end + 2 < text.size() ? text.at(end + 2) : 0;
+}
+
 std::unique_ptr<QPlatformFileDialogHelper> createHelper()
 {
     QPlatformTheme *theme = QGuiApplicationPrivate::platformTheme();
@@ -188,12 +200,19 @@ void tst_ParentWindow::compositorNeverAnswers()
 
     auto helper = createHelper();
     QSignalSpy rejected(helper.get(), SIGNAL(reject()));
-    QVERIFY(helper->show(Qt::Dialog, Qt::WindowModal, &window));
-    // Stopped before the event loop runs again, so before it can have answered the export.
-    QCOMPARE(::kill(foreignCompositor, SIGSTOP), 0);
-    const bool called = QTest::qWaitFor([&] { return m_portal->callCount() == 1; }, 10000);
-    QCOMPARE(::kill(foreignCompositor, SIGCONT), 0);
-    QVERIFY(called);
+    // Stopped before the export is asked for (show() sends it at once), so it never answers;
+    // going on again however the test ends.
+    struct Stopped
+    {
+        Stopped() { ::kill(foreignCompositor, SIGSTOP); }
+        ~Stopped() { ::kill(foreignCompositor, SIGCONT); }
+    };
+    {
+        const Stopped stopped;
+        QVERIFY(QTest::qWaitFor([] { return processState(foreignCompositor) == 'T'; }));
+        QVERIFY(helper->show(Qt::Dialog, Qt::WindowModal, &window));
+        QVERIFY(QTest::qWaitFor([&] { return m_portal->callCount() == 1; }, 10000));
+    }
     QCOMPARE(m_portal->lastCall().parentWindow, QString());
     QVERIFY(QTest::qWaitFor([&] { return rejected.count() == 1; }));
 }
