@@ -82,6 +82,8 @@ private Q_SLOTS:
     void parentWindow();
     void endedBeforeTheParentIsNamed_data();
     void endedBeforeTheParentIsNamed();
+    void endedAfterTheParentIsNamed_data();
+    void endedAfterTheParentIsNamed();
     void compositorNeverAnswers();
 
 private:
@@ -182,6 +184,52 @@ void tst_ParentWindow::endedBeforeTheParentIsNamed()
     // A whole dialog after it: by its end, anything the first had sent would have arrived.
     QVERIFY(roundTrip(*m_portal));
     QCOMPARE(m_portal->callCount(), 1);
+    if (!destroy) {
+        QCOMPARE(accepted.count(), 0);
+        QCOMPARE(rejected.count(), 0);
+    }
+}
+
+void tst_ParentWindow::endedAfterTheParentIsNamed_data()
+{
+    QTest::addColumn<bool>("destroy");
+
+    QTest::newRow("hidden") << false;
+    QTest::newRow("destroyed") << true;
+}
+
+void tst_ParentWindow::endedAfterTheParentIsNamed()
+{
+    QFETCH(bool, destroy);
+    if (!namesWindows())
+        QSKIP("Needs a compositor that names windows");
+
+    QWindow window;
+    window.resize(200, 100);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    // The call goes out with the handle, and its reply is held: the dialog ends in between.
+    FakePortal::Behaviour held;
+    held.reply = FakePortal::Reply::Never;
+    m_portal->enqueueBehaviour(held);
+    auto helper = createHelper();
+    QSignalSpy accepted(helper.get(), SIGNAL(accept()));
+    QSignalSpy rejected(helper.get(), SIGNAL(reject()));
+    QVERIFY(helper->show(Qt::Dialog, Qt::WindowModal, &window));
+    QVERIFY(QTest::qWaitFor([&] { return m_portal->callCount() == 1; }));
+    QVERIFY(m_portal->lastCall().parentWindow.startsWith(QLatin1String("wayland:")));
+    if (destroy)
+        helper.reset();
+    else
+        helper->hide();
+
+    // Once the reply names the request, the portal is asked to close it, and nothing more is
+    // heard of the dialog.
+    QVERIFY(m_portal->releaseReply(0));
+    QVERIFY(QTest::qWaitFor([&] { return m_portal->closeCount() == 1; }));
+    QVERIFY(roundTrip(*m_portal));
+    QCOMPARE(m_portal->callCount(), 2);
     if (!destroy) {
         QCOMPARE(accepted.count(), 0);
         QCOMPARE(rejected.count(), 0);
