@@ -3,7 +3,7 @@
 # SPDX-License-Identifier: MIT
 
 """The Wayland cases of run_wayland.py on Debian trixie's stack: trixie's sway, portal and
-GTK and KDE choosers in the layer's chroot (sway as nobody there too), the demo on the host on
+GTK, GNOME and KDE choosers in the layer's chroot (sway as nobody there too), the demo on the host on
 Qt's wayland platform, through the built plugin. Each case says which xdg-foreign version the
 backend imported the plugin's handle with.
 
@@ -32,6 +32,8 @@ CHOOSERS = {
     "gtk": run_wayland.Chooser("gtk", imports=None, takes_keys=False),
     # KDE 6's title has no " \u2014 Portal" any more.
     "kde": run_wayland.Chooser("kde", location=(), imports=None),
+    # GNOME 48 hands the dialog to Nautilus, which is ended by closing its window here.
+    "gnome": run_wayland.Chooser("gnome", imports=None, takes_keys=False),
 }
 
 
