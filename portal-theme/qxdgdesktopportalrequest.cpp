@@ -3,6 +3,7 @@
 
 #include "qxdgdesktopportalrequest.h"
 #include "qxdgdesktopportallogging.h"
+#include "qxdgdesktopportalstrings.h"
 #include "qxdgdesktopportalsubscription.h"
 #include "qxdgdesktopportalwindowexport.h"
 
@@ -19,46 +20,29 @@
 
 QT_BEGIN_NAMESPACE
 
+namespace Strings = QXdgDesktopPortal::Strings;
+
 namespace {
 
 // Every failure of the exchange ends the dialog as the portal's "other" answer would.
 constexpr uint responseFailed = 2;
+
+// Owners of the portal's name remembered as gone while one call is out; past that, the name
+// changes hands too often to tell who has the call, and no answer to it is taken.
+constexpr int maxDepartedOwners = 16;
+// The Responses a request keeps before its reply, one per sender: a few strangers cannot
+// crowd out the portal's own, and no sender can make the request hold more.
+constexpr int maxEarlyResponses = 4;
 
 // No reply in time, as opposed to one refused by the portal or by the bus: the portal may
 // only be slow, and still open its dialog for the call once it gets to it.
 bool isTimeOut(const QDBusMessage &reply)
 {
     return reply.type() == QDBusMessage::ErrorMessage
-        && reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply")
-        && reply.service() != QXdgDesktopPortalRequest::busService();
+        && reply.errorName() == Strings::noReplyError() && reply.service() != Strings::busService();
 }
 
 } // namespace
-
-QString QXdgDesktopPortalRequest::busService()
-{
-    return QStringLiteral("org.freedesktop.DBus");
-}
-
-QString QXdgDesktopPortalRequest::portalService()
-{
-    return QStringLiteral("org.freedesktop.portal.Desktop");
-}
-
-QString QXdgDesktopPortalRequest::portalObjectPath()
-{
-    return QStringLiteral("/org/freedesktop/portal/desktop");
-}
-
-QString QXdgDesktopPortalRequest::fileChooserInterface()
-{
-    return QStringLiteral("org.freedesktop.portal.FileChooser");
-}
-
-QString QXdgDesktopPortalRequest::requestInterface()
-{
-    return QStringLiteral("org.freedesktop.portal.Request");
-}
 
 QString QXdgDesktopPortalRequest::predictedPath(
     const QString &uniqueName, const QString &handleToken)
@@ -67,8 +51,7 @@ QString QXdgDesktopPortalRequest::predictedPath(
     if (sender.startsWith(QLatin1Char(':')))
         sender.remove(0, 1);
     sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-    return QLatin1String("/org/freedesktop/portal/desktop/request/") + sender + QLatin1Char('/')
-        + handleToken;
+    return Strings::requestPathPrefix() + sender + QLatin1Char('/') + handleToken;
 }
 
 QXdgDesktopPortalRequest::QXdgDesktopPortalRequest(QObject *parent) : QObject(parent) { }
@@ -163,7 +146,7 @@ void QXdgDesktopPortalRequest::abandon()
         enter(State::AbandonedBeforeReply);
         break;
     case State::WaitingForResponse:
-        close(m_path);
+        startClosing(m_path);
         break;
     case State::AbandonedBeforeReply:
     case State::Closing:
@@ -175,20 +158,16 @@ void QXdgDesktopPortalRequest::abandon()
 
 void QXdgDesktopPortalRequest::handleReply(QDBusPendingCallWatcher *watcher)
 {
-    const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
-    // Handled once: it may be taken before its queued finished() (see handleResponse()).
-    disconnect(watcher, nullptr, this, nullptr);
-    watcher->deleteLater();
-    if (watcher == m_watcher)
-        m_watcher = nullptr;
+    const QDBusPendingReply<QDBusObjectPath> reply
+        = QXdgDesktopPortal::releaseWatcher(watcher, m_watcher, this);
 
     const bool timedOut = reply.isError() && isTimeOut(reply.reply());
     switch (m_state) {
     case State::AbandonedBeforeReply:
         if (!reply.isError())
-            close(reply.value().path());
+            startClosing(reply.value().path());
         else if (timedOut)
-            close(m_path);
+            startClosing(m_path);
         else {
             enter(State::Ended);
             deleteLater();
@@ -209,7 +188,7 @@ void QXdgDesktopPortalRequest::handleReply(QDBusPendingCallWatcher *watcher)
         enter(State::Closing);
         Q_EMIT finished(responseFailed, QVariantMap());
         disconnect(this, &QXdgDesktopPortalRequest::finished, nullptr, nullptr);
-        close(path);
+        startClosing(path);
         return;
     }
     if (reply.isError()) {
@@ -219,10 +198,10 @@ void QXdgDesktopPortalRequest::handleReply(QDBusPendingCallWatcher *watcher)
         return;
     }
     m_portalOwner = reply.reply().service();
-    // The owner that answered may have left while its reply was on its way. The owner the
-    // subscription knows cannot tell: QtDBus may deliver a change of owner that came before
-    // the reply only after it.
-    if (!m_lostOwner.isEmpty() && m_portalOwner == m_lostOwner) {
+    // The owner that answered may have left while its reply was on its way, and others after
+    // it. The owner the subscription knows cannot tell: QtDBus may deliver a change of owner
+    // that came before the reply only after it.
+    if (hasLeft(m_portalOwner)) {
         qCInfo(lcXdgDesktopPortal, "The portal left the bus before its dialog was answered");
         end(responseFailed);
         return;
@@ -234,48 +213,78 @@ void QXdgDesktopPortalRequest::handleReply(QDBusPendingCallWatcher *watcher)
         stopWaiting();
         waitOn(path);
     }
+    QDBusMessage early;
+    for (const QDBusMessage &kept : qAsConst(m_earlyResponses)) {
+        if (kept.service() == m_portalOwner && kept.path() == m_path)
+            early = kept;
+    }
+    const bool earlyResponseLost = m_earlyResponseLost;
     enter(State::WaitingForResponse);
+    // Kept while nobody could tell who the portal was: now the reply has told.
+    if (early.type() != QDBusMessage::InvalidMessage) {
+        endWithResponse(early);
+        return;
+    }
+    // The portal's answer may have been one of those there was no room for: rather than wait
+    // for good, the dialog ends and the portal's chooser, if still open, is closed.
+    if (earlyResponseLost) {
+        qCInfo(lcXdgDesktopPortal, "Too many answers before the reply; %s is closed",
+            qUtf8Printable(m_path));
+        const QString requestPath = m_path;
+        enter(State::Closing);
+        Q_EMIT finished(responseFailed, QVariantMap());
+        disconnect(this, &QXdgDesktopPortalRequest::finished, nullptr, nullptr);
+        startClosing(requestPath);
+    }
 }
 
-bool QXdgDesktopPortalRequest::hasUnhandledReply() const
+bool QXdgDesktopPortalRequest::hasReplyReadButUnhandled() const
 {
     return m_state == State::WaitingForReply && m_watcher && m_watcher->isFinished();
 }
 
-void QXdgDesktopPortalRequest::takeFinishedReply()
+void QXdgDesktopPortalRequest::handleReplyAlreadyRead()
 {
-    if (hasUnhandledReply())
+    if (hasReplyReadButUnhandled())
         handleReply(m_watcher);
 }
 
 void QXdgDesktopPortalRequest::handleResponse(const QDBusMessage &message)
 {
-    // QtDBus queues a Response as soon as it arrives, but a reply read just before it only
-    // once the watcher exists, which may be later (the call had just gone out when it came).
-    // Take what the portal sent in the order it sent it.
-    if (hasUnhandledReply()) {
-        const QPointer<QXdgDesktopPortalRequest> self(this);
-        handleReply(m_watcher);
-        // Ending may have taken our parent, and us with it.
-        if (!self)
-            return;
-    }
+    // A reply read before it has been handled first (by the subscription).
     // A second Response can already be queued when the first one has ended the request.
     if (!isWaiting() || message.path() != m_path)
         return;
     // Anybody on the bus can send one on our path.
-    if (m_state == State::WaitingForReply) {
-        // Before the reply, the bus has named the portal's owner.
-        QString owner;
-        if (!m_subscription || !m_subscription->portalOwner(&owner) || message.service() != owner)
-            return;
-    } else if (message.service() != m_portalOwner) {
+    const QString sender = message.service();
+    if (m_state == State::WaitingForResponse) {
+        if (sender == m_portalOwner)
+            endWithResponse(message);
         return;
     }
-    takeResponse(message);
+    // Before the reply. An owner that has left since the call went out answers for nobody.
+    if (hasLeft(sender))
+        return;
+    // Every other owner during the call is the one the bus names now.
+    QString owner;
+    if (m_subscription && m_subscription->portalOwner(&owner)) {
+        if (sender == owner)
+            endWithResponse(message);
+        return;
+    }
+    // The bus has not named the owner yet (it stalled when asked): the reply will tell who the
+    // portal is. The first of each sender is kept, and only a few.
+    for (const QDBusMessage &kept : qAsConst(m_earlyResponses)) {
+        if (kept.service() == sender)
+            return;
+    }
+    if (m_earlyResponses.size() < maxEarlyResponses)
+        m_earlyResponses.append(message);
+    else
+        m_earlyResponseLost = true;
 }
 
-void QXdgDesktopPortalRequest::takeResponse(const QDBusMessage &message)
+void QXdgDesktopPortalRequest::endWithResponse(const QDBusMessage &message)
 {
     // Taken as it comes, whatever its arguments: a Response of the wrong form would otherwise
     // never reach us, and the dialog would stay open for good.
@@ -293,15 +302,28 @@ void QXdgDesktopPortalRequest::takeResponse(const QDBusMessage &message)
 
 void QXdgDesktopPortalRequest::portalOwnerLeft(const QString &owner)
 {
-    // Before the reply, whether that owner sent it is not known yet.
+    // Before the reply, whether that owner has the call is not known yet: every owner that
+    // goes is remembered, since the call may be with any of them.
     if (m_state == State::WaitingForReply) {
-        m_lostOwner = owner;
+        if (m_departedOwners.size() < maxDepartedOwners)
+            m_departedOwners.insert(owner);
+        else
+            m_ownerChangedTooOften = true;
+        for (int i = m_earlyResponses.size() - 1; i >= 0; --i) {
+            if (m_earlyResponses.at(i).service() == owner)
+                m_earlyResponses.remove(i);
+        }
         return;
     }
     if (m_state == State::WaitingForResponse && owner == m_portalOwner) {
         qCInfo(lcXdgDesktopPortal, "The portal left the bus before its dialog was answered");
         end(responseFailed);
     }
+}
+
+bool QXdgDesktopPortalRequest::hasLeft(const QString &owner) const
+{
+    return m_ownerChangedTooOften || m_departedOwners.contains(owner);
 }
 
 void QXdgDesktopPortalRequest::waitOn(const QString &path)
@@ -316,7 +338,7 @@ void QXdgDesktopPortalRequest::stopWaiting()
         m_subscription->remove(m_path, this);
 }
 
-void QXdgDesktopPortalRequest::close(const QString &path)
+void QXdgDesktopPortalRequest::startClosing(const QString &path)
 {
     enter(State::Closing);
     m_path = path;
@@ -326,12 +348,12 @@ void QXdgDesktopPortalRequest::close(const QString &path)
 
 void QXdgDesktopPortalRequest::sendClose()
 {
-    QDBusMessage close = QDBusMessage::createMethodCall(
-        portalService(), m_path, requestInterface(), QStringLiteral("Close"));
-    close.setAutoStartService(false);
+    QDBusMessage closeCall = QDBusMessage::createMethodCall(
+        Strings::portalService(), m_path, Strings::requestInterface(), Strings::closeMethod());
+    closeCall.setAutoStartService(false);
     ++m_closeAttempts;
     auto *watcher
-        = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(close), this);
+        = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(closeCall), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
         &QXdgDesktopPortalRequest::handleCloseReply);
 }
@@ -348,7 +370,7 @@ void QXdgDesktopPortalRequest::handleCloseReply(QDBusPendingCallWatcher *watcher
             qUtf8Printable(m_path), m_closeAttempts, qUtf8Printable(reply.errorName()),
             qUtf8Printable(reply.errorMessage()));
     }
-    if (reply.type() == QDBusMessage::ErrorMessage && reply.service() != busService()
+    if (reply.type() == QDBusMessage::ErrorMessage && reply.service() != Strings::busService()
         && m_closeAttempts < maxCloseAttempts) {
         // 100 ms, then twice as long each time: about three seconds in all.
         QTimer::singleShot(100 << (m_closeAttempts - 1), this, [this] { sendClose(); });
@@ -362,6 +384,13 @@ void QXdgDesktopPortalRequest::enter(State state)
 {
     const bool waiting = isWaiting();
     m_state = state;
+    if (state != State::WaitingForReply) {
+        // Only a call still out needs them.
+        m_departedOwners.clear();
+        m_ownerChangedTooOften = false;
+        m_earlyResponses.clear();
+        m_earlyResponseLost = false;
+    }
     switch (state) {
     case State::Idle:
     case State::WaitingForParent:

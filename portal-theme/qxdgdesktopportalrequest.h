@@ -6,8 +6,10 @@
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
+#include <QtCore/QSet>
 #include <QtCore/QString>
 #include <QtCore/QVariantMap>
+#include <QtCore/QVector>
 #include <QtDBus/QDBusMessage>
 
 QT_BEGIN_NAMESPACE
@@ -26,9 +28,12 @@ class QXdgDesktopPortalWindowExport;
 // hands it the Response signals of that path; their sender is checked here. A Response is
 // taken only from the connection that owns the portal's name: before the reply, the owner the
 // bus named (it names it before it passes the call on), after it, the connection that
-// answered the call, on the path its reply named. The portal leaving the bus, or being
-// replaced, ends the wait. Whatever happens, finished() is emitted at most once, and the
-// request waits on no path any more by then.
+// answered the call, on the path its reply named. Every owner seen leaving while the call is
+// out is remembered: a reply or a Response from any of them is not taken. When the bus has
+// not named the owner (it stalled when asked), one Response that comes before the reply is
+// kept, and taken once the reply shows it came from the portal. The portal leaving the bus,
+// or being replaced, ends the wait. Whatever happens, finished() is emitted at most once, and
+// the request waits on no path any more by then.
 //
 // A request abandoned while its dialog may be open asks the portal to close that dialog, and
 // asks again a few times when the portal could not pass the Close on yet (its backend may not
@@ -38,12 +43,6 @@ class QXdgDesktopPortalRequest : public QObject
     Q_OBJECT
 
 public:
-    static QString busService();
-    static QString portalService();
-    static QString portalObjectPath();
-    static QString fileChooserInterface();
-    static QString requestInterface();
-
     // The path the portal gives the request of a call made with handleToken over connection
     // uniqueName: /org/freedesktop/portal/desktop/request/SENDER/TOKEN.
     static QString predictedPath(const QString &uniqueName, const QString &handleToken);
@@ -71,22 +70,20 @@ public:
     // names the request.
     void abandon();
 
+    // For the subscription: a Response on the path we wait on, from anybody.
+    void handleResponse(const QDBusMessage &message);
+    // For the subscription: owner no longer owns the portal's name.
+    void portalOwnerLeft(const QString &owner);
+    // For the subscription: whether the call's reply has been read but not handled yet, and
+    // handling it now (see QXdgDesktopPortalSubscription).
+    bool hasReplyReadButUnhandled() const;
+    void handleReplyAlreadyRead();
+
 Q_SIGNALS:
     // response as in the portal's Response; 2 for every failure of the exchange.
     void finished(uint response, const QVariantMap &results);
 
 private:
-    friend class QXdgDesktopPortalSubscription;
-    // From the subscription: a Response on the path we wait on, from anybody.
-    void handleResponse(const QDBusMessage &message);
-    // From the subscription: owner no longer owns the portal's name.
-    void portalOwnerLeft(const QString &owner);
-    // Whether the call's reply has been read but not handled yet (QtDBus queues a signal as
-    // soon as it arrives, but a reply read just before it only once its watcher exists).
-    bool hasUnhandledReply() const;
-    // From the subscription: handles such a reply now.
-    void takeFinishedReply();
-
     // The life of one request. Each event is taken only in the states listed beside it:
     //
     //   state                 event                                    next state
@@ -101,12 +98,19 @@ private:
     //   Failing               the queued end                           Ended, finished(2)
     //                         abandon()                                Ended
     //   WaitingForReply       reply naming a path                      WaitingForResponse
-    //                         error reply, or a reply from an owner
-    //                         that has left                            Ended, finished(2)
+    //                         (the kept Response from the replier,
+    //                         on that path: Ended, finished(); none,
+    //                         and one found no room: Closing,
+    //                         finished(2))
+    //                         error reply, or a reply from any owner
+    //                         that has left since the call went out    Ended, finished(2)
     //                         no reply in time                         Closing (predicted
     //                                                                  path), finished(2)
-    //                         Response from the portal's owner, on
-    //                         the predicted path                       Ended, finished()
+    //                         Response from the owner the bus names,
+    //                         on the predicted path                    Ended, finished()
+    //                         Response, the owner not named yet        kept (the first of
+    //                                                                  each sender, a few)
+    //                         the owner leaves                         remembered
     //                         Response, the reply in but not handled   the reply first
     //                         abandon()                                AbandonedBeforeReply
     //   WaitingForResponse    Response from the owner that replied,
@@ -145,10 +149,12 @@ private:
     void releaseParentExport();
     void handleReply(QDBusPendingCallWatcher *watcher);
     void handleCloseReply(QDBusPendingCallWatcher *watcher);
-    void takeResponse(const QDBusMessage &message);
+    void endWithResponse(const QDBusMessage &message);
     void waitOn(const QString &path);
     void stopWaiting();
-    void close(const QString &path);
+    // Whether owner has left the portal's name while the call is out.
+    bool hasLeft(const QString &owner) const;
+    void startClosing(const QString &path);
     void sendClose();
     void end(uint response, const QVariantMap &results = QVariantMap());
     void endLater();
@@ -159,7 +165,14 @@ private:
     QPointer<QXdgDesktopPortalSubscription> m_subscription; // the application's
     QString m_path; // the request's path, whose Response is taken (or which is closed)
     QString m_portalOwner; // the connection that answered the call
-    QString m_lostOwner; // an owner of the portal's name that left before the reply was read
+    // Before the reply: the owners of the portal's name that have left since the call went
+    // out (too many: m_ownerChangedTooOften), and the Responses that came while the bus had
+    // not named the owner, the first of each sender, kept for the reply to judge (more than
+    // there was room for: m_earlyResponseLost).
+    QSet<QString> m_departedOwners;
+    bool m_ownerChangedTooOften = false;
+    QVector<QDBusMessage> m_earlyResponses;
+    bool m_earlyResponseLost = false;
     QDBusPendingCallWatcher *m_watcher = nullptr; // the call's, until its reply is handled
     int m_closeAttempts = 0;
     // While the parent window is exported: the export, and the call and token it waits with.

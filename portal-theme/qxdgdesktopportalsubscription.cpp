@@ -4,6 +4,7 @@
 #include "qxdgdesktopportalsubscription.h"
 #include "qxdgdesktopportallogging.h"
 #include "qxdgdesktopportalrequest.h"
+#include "qxdgdesktopportalstrings.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
@@ -15,22 +16,9 @@
 
 QT_BEGIN_NAMESPACE
 
+namespace Strings = QXdgDesktopPortal::Strings;
+
 namespace {
-
-QString busPath()
-{
-    return QStringLiteral("/org/freedesktop/DBus");
-}
-
-QString nameOwnerChanged()
-{
-    return QStringLiteral("NameOwnerChanged");
-}
-
-QString responseSignal()
-{
-    return QStringLiteral("Response");
-}
 
 // Each may be deleted by what an earlier one does (a dialog that ends may take its helper).
 QVector<QPointer<QXdgDesktopPortalRequest>> guarded(const QList<QXdgDesktopPortalRequest *> &list)
@@ -43,6 +31,16 @@ QVector<QPointer<QXdgDesktopPortalRequest>> guarded(const QList<QXdgDesktopPorta
 }
 
 } // namespace
+
+QDBusPendingCall QXdgDesktopPortal::releaseWatcher(
+    QDBusPendingCallWatcher *watcher, QDBusPendingCallWatcher *&pending, QObject *receiver)
+{
+    QObject::disconnect(watcher, nullptr, receiver, nullptr);
+    watcher->deleteLater();
+    if (watcher == pending)
+        pending = nullptr;
+    return *watcher;
+}
 
 QXdgDesktopPortalSubscription *QXdgDesktopPortalSubscription::forApplication()
 {
@@ -66,9 +64,8 @@ QXdgDesktopPortalSubscription *QXdgDesktopPortalSubscription::forApplication()
 
 QXdgDesktopPortalSubscription::QXdgDesktopPortalSubscription(QObject *parent) : QObject(parent) { }
 
-bool QXdgDesktopPortalSubscription::portalOwner(QString *owner)
+bool QXdgDesktopPortalSubscription::portalOwner(QString *owner) const
 {
-    takeOwnerReply();
     *owner = m_portalOwner;
     return m_ownerKnown;
 }
@@ -90,16 +87,17 @@ bool QXdgDesktopPortalSubscription::subscribe()
     // stalled during the look-up. Each request checks the sender instead. No path either: one
     // match for every request. The owner watch names the bus itself, which QtDBus does not
     // look up.
+    // The owner watch is a connect() of our own rather than a QDBusServiceWatcher, which does
+    // not tell whether the bus took its match rule: without a watch no dialog may be shown.
     QDBusConnection bus = QDBusConnection::sessionBus();
-    const QString busService = QXdgDesktopPortalRequest::busService();
-    if (!bus.connect(QString(), QString(), QXdgDesktopPortalRequest::requestInterface(),
-            responseSignal(), this, SLOT(handleResponse(QDBusMessage))))
+    if (!bus.connect(QString(), QString(), Strings::requestInterface(), Strings::responseSignal(),
+            this, SLOT(handleResponse(QDBusMessage))))
         return false;
-    if (!bus.connect(busService, busPath(), busService, nameOwnerChanged(),
-            QStringList(QXdgDesktopPortalRequest::portalService()), QString(), this,
+    if (!bus.connect(Strings::busService(), Strings::busPath(), Strings::busInterface(),
+            Strings::nameOwnerChanged(), QStringList(Strings::portalService()), QString(), this,
             SLOT(handlePortalOwnerChanged(QString, QString, QString)))) {
-        bus.disconnect(QString(), QString(), QXdgDesktopPortalRequest::requestInterface(),
-            responseSignal(), this, SLOT(handleResponse(QDBusMessage)));
+        bus.disconnect(QString(), QString(), Strings::requestInterface(), Strings::responseSignal(),
+            this, SLOT(handleResponse(QDBusMessage)));
         return false;
     }
     return true;
@@ -107,10 +105,9 @@ bool QXdgDesktopPortalSubscription::subscribe()
 
 void QXdgDesktopPortalSubscription::askForOwner()
 {
-    const QString busService = QXdgDesktopPortalRequest::busService();
-    QDBusMessage getNameOwner = QDBusMessage::createMethodCall(
-        busService, busPath(), busService, QStringLiteral("GetNameOwner"));
-    getNameOwner << QXdgDesktopPortalRequest::portalService();
+    QDBusMessage getNameOwner = QDBusMessage::createMethodCall(Strings::busService(),
+        Strings::busPath(), Strings::busInterface(), Strings::getNameOwner());
+    getNameOwner << Strings::portalService();
     m_ownerWatcher
         = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(getNameOwner), this);
     connect(m_ownerWatcher, &QDBusPendingCallWatcher::finished, this,
@@ -119,12 +116,8 @@ void QXdgDesktopPortalSubscription::askForOwner()
 
 void QXdgDesktopPortalSubscription::handleOwnerReply(QDBusPendingCallWatcher *watcher)
 {
-    const QDBusPendingReply<QString> reply = *watcher;
-    // Handled once: it may be taken before its queued finished() (see takeOwnerReply()).
-    disconnect(watcher, nullptr, this, nullptr);
-    watcher->deleteLater();
-    if (watcher == m_ownerWatcher)
-        m_ownerWatcher = nullptr;
+    const QDBusPendingReply<QString> reply
+        = QXdgDesktopPortal::releaseWatcher(watcher, m_ownerWatcher, this);
 
     if (!reply.isError()) {
         m_portalOwner = reply.value();
@@ -132,7 +125,7 @@ void QXdgDesktopPortalSubscription::handleOwnerReply(QDBusPendingCallWatcher *wa
         return;
     }
     const QString error = reply.error().name();
-    if (error == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")) {
+    if (error == Strings::nameHasNoOwnerError()) {
         // A call starts the portal; the watch announces its owner before it can send anything.
         m_portalOwner.clear();
         m_ownerKnown = true;
@@ -143,38 +136,34 @@ void QXdgDesktopPortalSubscription::handleOwnerReply(QDBusPendingCallWatcher *wa
     // Not answered in time (a stalled bus): until the owner is known, a Response that comes
     // before its call's reply cannot be told from a stranger's. Each question waits for the
     // call's time-out, so asking again does not spin.
-    if (error == QLatin1String("org.freedesktop.DBus.Error.NoReply") && !m_ownerKnown)
+    if (error == Strings::noReplyError() && !m_ownerKnown)
         askForOwner();
 }
 
-void QXdgDesktopPortalSubscription::takeOwnerReply()
+void QXdgDesktopPortalSubscription::handleRepliesAlreadyRead()
 {
-    // QtDBus queues a signal as soon as it arrives, but a reply read just before it only once
-    // its watcher exists, which may be later: the bus's answer is taken in the order it came.
     if (m_ownerWatcher && m_ownerWatcher->isFinished())
         handleOwnerReply(m_ownerWatcher);
+    bool anyRead = false;
+    for (auto it = m_requests.cbegin(); it != m_requests.cend() && !anyRead; ++it)
+        anyRead = it.value()->hasReplyReadButUnhandled();
+    if (!anyRead)
+        return;
+    for (const QPointer<QXdgDesktopPortalRequest> &request : guarded(m_requests.values())) {
+        if (request)
+            request->handleReplyAlreadyRead();
+    }
 }
 
 void QXdgDesktopPortalSubscription::handleResponse(const QDBusMessage &message)
 {
+    // A reply read just before it may name its path, or end a request waiting on it.
+    handleRepliesAlreadyRead();
     // Anybody on the bus can send a Response, on any path: only the requests that wait on
     // its path hear of it, and each one checks who sent it.
-    QList<QXdgDesktopPortalRequest *> requests = m_requests.values(message.path());
-    if (requests.isEmpty()) {
-        // A reply read just before it may not have been handled yet, and name this path.
-        QList<QXdgDesktopPortalRequest *> replied;
-        for (auto it = m_requests.cbegin(); it != m_requests.cend(); ++it) {
-            if (it.value()->hasUnhandledReply())
-                replied.append(it.value());
-        }
-        if (replied.isEmpty())
-            return;
-        for (const QPointer<QXdgDesktopPortalRequest> &request : guarded(replied)) {
-            if (request)
-                request->takeFinishedReply();
-        }
-        requests = m_requests.values(message.path());
-    }
+    const QList<QXdgDesktopPortalRequest *> requests = m_requests.values(message.path());
+    if (requests.isEmpty())
+        return;
     // One request per path, as a rule: nothing to guard after it.
     if (requests.size() == 1) {
         requests.first()->handleResponse(message);
@@ -189,10 +178,10 @@ void QXdgDesktopPortalSubscription::handleResponse(const QDBusMessage &message)
 void QXdgDesktopPortalSubscription::handlePortalOwnerChanged(
     const QString &name, const QString &oldOwner, const QString &newOwner)
 {
-    if (name != QXdgDesktopPortalRequest::portalService())
+    if (name != Strings::portalService())
         return;
     // An answer of the bus still to come is later than this change; one already read is not.
-    takeOwnerReply();
+    handleRepliesAlreadyRead();
     m_portalOwner = newOwner;
     m_ownerKnown = true;
     if (oldOwner.isEmpty())

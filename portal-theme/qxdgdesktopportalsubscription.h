@@ -8,11 +8,22 @@
 #include <QtCore/QObject>
 #include <QtCore/QString>
 #include <QtDBus/QDBusMessage>
+#include <QtDBus/QDBusPendingCall>
 
 QT_BEGIN_NAMESPACE
 
 class QDBusPendingCallWatcher;
 class QXdgDesktopPortalRequest;
+
+namespace QXdgDesktopPortal {
+
+// The first step of every handler of a finished call: the watcher's finished() reaches
+// receiver no more (the reply may be handled before it is delivered), the watcher is deleted
+// later and pending, which pointed at it, is cleared. Returns the finished call.
+QDBusPendingCall releaseWatcher(
+    QDBusPendingCallWatcher *watcher, QDBusPendingCallWatcher *&pending, QObject *receiver);
+
+} // namespace QXdgDesktopPortal
 
 // The application's one subscription to the portal's Response signal and its one watch on the
 // owner of the portal's name, made at its first dialog and kept until the application object
@@ -26,7 +37,17 @@ class QXdgDesktopPortalRequest;
 // The owner is asked for (GetNameOwner, never a blocking call) as the watch is made. The bus
 // daemon handles our messages in order, so it answers that before it passes our first call
 // on, and the watch reports every change after it (also the one when our call starts the
-// portal): whenever the portal's answer arrives, its sender can be judged at once.
+// portal): whenever the portal's answer arrives, its sender can be judged at once. Only when
+// the bus did not answer in time is the owner not known; a request then keeps one early
+// Response for its reply to judge.
+//
+// QtDBus queues a signal as soon as it arrives, but a reply read just before it only once its
+// watcher exists, which may be later. So before it hands on a signal, the subscription handles
+// every reply already read, its own and those of the requests: what the bus sent is taken in
+// the order it came, in this one place.
+//
+// The request and the subscription know each other: a request registers the path it waits on
+// here, and the subscription hands it what the bus says about that path and the portal's owner.
 //
 // GUI thread only.
 class QXdgDesktopPortalSubscription : public QObject
@@ -39,8 +60,8 @@ public:
     static QXdgDesktopPortalSubscription *forApplication();
 
     // Whether the owner of the portal's name is known; if so, owner is its unique name, or
-    // empty when the name has none. An answer of the bus already read is taken in first.
-    bool portalOwner(QString *owner);
+    // empty when the name has none.
+    bool portalOwner(QString *owner) const;
 
     void add(const QString &path, QXdgDesktopPortalRequest *request);
     void remove(const QString &path, QXdgDesktopPortalRequest *request);
@@ -55,7 +76,8 @@ private:
     bool subscribe();
     void askForOwner();
     void handleOwnerReply(QDBusPendingCallWatcher *watcher);
-    void takeOwnerReply();
+    // Handles the replies that QtDBus has read but not delivered yet.
+    void handleRepliesAlreadyRead();
 
     QMultiHash<QString, QXdgDesktopPortalRequest *> m_requests; // by the path each waits on
     QDBusPendingCallWatcher *m_ownerWatcher = nullptr; // GetNameOwner, until it is handled

@@ -868,6 +868,14 @@ bool FakePortal::sync(const QDBusConnection &via)
     return QTest::qWaitFor([&watcher]() { return watcher.isFinished(); }) && !watcher.isError();
 }
 
+bool FakePortal::syncHeld(const QDBusConnection &via)
+{
+    const QDBusMessage marker = QDBusMessage::createMethodCall(QLatin1String(portalService),
+        QLatin1String(portalPath), QLatin1String(fileChooserInterface), QLatin1String(syncMember));
+    QDBusConnection bus = via;
+    return bus.call(marker, QDBus::Block).type() == QDBusMessage::ReplyMessage;
+}
+
 bool FakePortal::releaseReply(int callIndex)
 {
     bool released = false;

@@ -250,6 +250,9 @@ public:
     // Calls the portal over via and waits for its answer: every file chooser call sent over
     // via before it has been recorded by then. False when the portal does not answer.
     bool sync(const QDBusConnection &via);
+    // As sync(), but blocks the calling thread without handling its events, for a test that
+    // holds the application's thread: whatever the portal sent before is queued there by then.
+    bool syncHeld(const QDBusConnection &via);
 
     // Answers a call that was left unanswered (Reply::Never) with its request path and then
     // runs its Response plan as for Reply::Path. False when there is nothing to release.

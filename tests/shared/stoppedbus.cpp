@@ -5,6 +5,9 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QFile>
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusConnectionInterface>
+#include <QtDBus/QDBusReply>
 #include <QtTest/QTest>
 
 #include <signal.h>
@@ -50,4 +53,11 @@ bool StoppedBus::stillStopped() const
 bool StoppedBus::waitUntilStopped() const
 {
     return QTest::qWaitFor([this] { return stillStopped(); }, 10000);
+}
+
+pid_t sessionBusDaemonPid()
+{
+    const QDBusReply<uint> pid = QDBusConnection::sessionBus().interface()->call(
+        QStringLiteral("GetConnectionUnixProcessID"), QStringLiteral("org.freedesktop.DBus"));
+    return pid.isValid() ? pid_t(pid.value()) : 0;
 }

@@ -13,6 +13,10 @@
 // The state letter of /proc/PID/stat: 'T' while the process is stopped.
 char processState(pid_t pid);
 
+// The process id of the session bus's daemon, as the bus tells it (0 if it does not); the
+// application's connection is made by then, before any stall.
+pid_t sessionBusDaemonPid();
+
 // A bus daemon stopped (SIGSTOP) as a stalled bus is, and going on again (SIGCONT) at resume(),
 // when the object goes, or at the latest after atMost, whatever the test does meanwhile.
 class StoppedBus
