@@ -3,9 +3,9 @@
 
 #include "busstats.h"
 
-#include <QtDBus/QDBusArgument>
+#include "fakeportal.h"
+
 #include <QtDBus/QDBusMessage>
-#include <QtDBus/QDBusMetaType>
 
 namespace {
 
@@ -24,16 +24,7 @@ BusStats::~BusStats()
 
 int BusStats::matchRules(const QString &uniqueName) const
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-        QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus.Debug.Stats"),
-        QStringLiteral("GetConnectionStats"));
-    call << uniqueName;
-    const QDBusMessage reply = m_connection.call(call);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return -1;
-    const QVariantMap stats = qdbus_cast<QVariantMap>(reply.arguments().constFirst());
-    const auto rules = stats.constFind(QStringLiteral("MatchRules"));
-    return rules == stats.constEnd() ? -1 : int(rules->toUInt());
+    return FakePortal::matchRuleCount(m_connection, uniqueName);
 }
 
 void BusStats::flush(const QDBusConnection &observed)

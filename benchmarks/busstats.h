@@ -7,8 +7,8 @@
 #include <QtCore/QString>
 #include <QtDBus/QDBusConnection>
 
-// Asks the bus daemon, over a connection of its own, how many match rules a connection holds
-// (org.freedesktop.DBus.Debug.Stats).
+// Asks the bus daemon, over a connection of its own (the fake portal's count), how many match
+// rules a connection holds.
 class BusStats
 {
 public:

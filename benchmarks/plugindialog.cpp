@@ -3,6 +3,8 @@
 
 #include "plugindialog.h"
 
+#include "portaldialog.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtGui/private/qguiapplication_p.h>
 #include <qpa/qplatformdialoghelper.h>
@@ -15,8 +17,7 @@ QPlatformFileDialogHelper *createHelper()
     QPlatformTheme *theme = QGuiApplicationPrivate::platformTheme();
     if (!theme || !theme->usePlatformNativeDialog(QPlatformTheme::FileDialog))
         return nullptr;
-    return static_cast<QPlatformFileDialogHelper *>(
-        theme->createPlatformDialogHelper(QPlatformTheme::FileDialog));
+    return newFileDialogHelper(theme);
 }
 
 QSharedPointer<QFileDialogOptions> openOptions(

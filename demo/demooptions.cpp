@@ -30,7 +30,8 @@ QString DemoOptions::parse(const QStringList &arguments)
         "Opens file dialogs the way an ordinary Qt application does. Without an action it shows a "
         "window with a button for each kind of dialog; with one it opens that dialog at once, "
         "prints each chosen path on a line of its own and exits with 0 (accepted), 1 "
-        "(rejected), 2 (bad command line) or 3 (accepted without a file)."));
+        "(rejected), 2 (bad command line, or no display to connect to) or 3 (accepted without a "
+        "file)."));
     const QCommandLineOption helpOption = parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("action"),
         QStringLiteral("open, open-many, save or folder"), QStringLiteral("[action]"));

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -64,6 +65,24 @@ bool printedHelp(int argc, char *argv[])
     return true;
 }
 
+QtMessageHandler previousHandler = nullptr;
+
+// Qt aborts when its platform plugin cannot start (no display, or none it can reach): end with
+// the documented status instead. Qt's warnings before this message have said why.
+void exitWithoutPlatform(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type != QtFatalMsg) {
+        if (previousHandler)
+            previousHandler(type, context, message);
+        return;
+    }
+    std::fputs("portal-demo: cannot connect to a display: run it in a desktop session, or "
+               "through scripts/run-demo\n",
+        stderr);
+    std::fflush(stderr);
+    std::_Exit(UsageError);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -71,7 +90,9 @@ int main(int argc, char *argv[])
     if (printedHelp(argc, argv))
         return Accepted;
 
+    previousHandler = qInstallMessageHandler(exitWithoutPlatform);
     QApplication app(argc, argv);
+    qInstallMessageHandler(previousHandler);
     QApplication::setApplicationName(QStringLiteral("portal-demo"));
 
     DemoOptions options;

@@ -13,7 +13,6 @@ host.
 CASE is one of the names that --list prints. Exit status 0 means the case passed, 77 that the
 chroot is not there (its set-up said why)."""
 
-import hashlib
 import os
 import subprocess
 import sys
@@ -22,11 +21,12 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import trixie  # noqa: E402  (puts e2e/ and e2e/sandbox/ on the path)
-import run_e2e  # noqa: E402
+import desktop_cases as shared_desktop_cases  # noqa: E402
+import e2elib  # noqa: E402
 from chrootstack import ChrootStack  # noqa: E402
 import portalstack  # noqa: E402
 from portalstack import run_on  # noqa: E402
-from run_e2e import (ACCEPTED, REJECTED, CheckFailed, Chooser, DemoRun, bus_messages,  # noqa: E402
+from e2elib import (ACCEPTED, REJECTED, CheckFailed, Chooser, DemoRun, bus_messages,  # noqa: E402
                      check, expect_result, make_files, press_until_closed)
 from sandboxstack import Terminated, raise_on_term  # noqa: E402
 
@@ -38,8 +38,8 @@ class Kde6Chooser(Chooser):
     def open_here(self, stack, run, dialog, attempts=20):
         # The list takes the chooser's filter after it is shown: what is selected before that
         # stays selected, hidden or not.
-        wait_until_settled(stack, dialog)
-        run_e2e.xdotool(stack, "mousemove", "--window", str(dialog), *map(str, self.list_at),
+        e2elib.settled_picture(stack, dialog)
+        e2elib.xdotool(stack, "mousemove", "--window", str(dialog), *map(str, self.list_at),
                         "click", "1")
         # Home makes the first file current, which a single-file dialog selects; ctrl+a takes
         # the others where several may be chosen.
@@ -48,20 +48,6 @@ class Kde6Chooser(Chooser):
 
     def open_all_in_home(self, stack, run, dialog):
         self.open_here(stack, run, dialog)
-
-
-def wait_until_settled(stack, window, timeout=portalstack.DIALOG_TIMEOUT):
-    """Waits until the window shows the same picture three times in a row, 0.2 s apart (a
-    blinking cursor holds still that long)."""
-    deadline = time.monotonic() + timeout
-    pictures = []
-    while len(pictures) < 3 or len(set(pictures[-3:])) > 1:
-        check(time.monotonic() < deadline, "the dialog kept changing for %ss" % timeout)
-        shot = subprocess.run(["import", "-window", str(window), "rgb:-"], env=stack.env,
-                              capture_output=True, timeout=15)
-        check(shot.returncode == 0, "import -window %s failed" % window)
-        pictures.append(hashlib.sha256(shot.stdout).hexdigest())
-        time.sleep(0.2)
 
 
 class Gtk3Chooser(Chooser):
@@ -180,7 +166,7 @@ class NautilusChooser(Chooser):
         return run, dialog
 
     def click_view(self, stack, dialog):
-        run_e2e.xdotool(stack, "mousemove", "--window", str(dialog), *map(str, self.list_at),
+        e2elib.xdotool(stack, "mousemove", "--window", str(dialog), *map(str, self.list_at),
                         "click", "1")
 
     def open_here(self, stack, run, dialog, attempts=3):
@@ -190,7 +176,7 @@ class NautilusChooser(Chooser):
         for attempt in range(attempts):
             if attempt:
                 self.click_view(stack, dialog)
-            run_e2e.xdotool(stack, "key", "--clearmodifiers", "Down")
+            e2elib.xdotool(stack, "key", "--clearmodifiers", "Down")
             if wait_for_picture(stack, dialog, nautilus_default_button_sensitive,
                                 timeout=portalstack.DIALOG_TIMEOUT / attempts):
                 break
@@ -210,7 +196,7 @@ class NautilusChooser(Chooser):
         # the file selected, or the folder itself, where nothing has the keys. The entry
         # closes then, and the button at the bottom right opens what is selected or chooses
         # the folder shown.
-        run_e2e.xdotool(stack, "key", "--clearmodifiers", *keys)
+        e2elib.xdotool(stack, "key", "--clearmodifiers", *keys)
         check(wait_for_picture(stack, dialog, nautilus_location_closed),
               "Nautilus's location entry is still open %ss after pressing %s"
               % (portalstack.DIALOG_TIMEOUT, " ".join(keys)))
@@ -224,38 +210,38 @@ class NautilusChooser(Chooser):
         # ctrl+l only opens the entry, and selects what it holds once it is open: it is
         # pressed again only while no entry can be seen open.
         for _ in range(attempts):
-            run_e2e.xdotool(stack, "key", "--clearmodifiers", *self.location)
+            e2elib.xdotool(stack, "key", "--clearmodifiers", *self.location)
             if wait_for_picture(stack, dialog, nautilus_location_open,
                                 timeout=portalstack.DIALOG_TIMEOUT / attempts):
                 break
         else:
             raise CheckFailed("Nautilus's location entry did not open after pressing %s %d "
                               "times" % (" ".join(self.location), attempts))
-        run_e2e.xdotool(stack, "type", "--delay", "0", path)
-        run_e2e.xdotool(stack, "key", "--clearmodifiers", "Delete")
+        e2elib.xdotool(stack, "type", "--delay", "0", path)
+        e2elib.xdotool(stack, "key", "--clearmodifiers", "Delete")
 
 
 def press_once_until_closed(stack, run, dialog, *keys):
     """Presses the keys once on a dialog that is ready for them, and waits until it goes."""
-    run_e2e.xdotool(stack, "windowfocus", "--sync", str(dialog), timeout=15)
-    run_e2e.xdotool(stack, "key", "--clearmodifiers", *keys)
+    e2elib.xdotool(stack, "windowfocus", "--sync", str(dialog), timeout=15)
+    e2elib.xdotool(stack, "key", "--clearmodifiers", *keys)
     wait_until_closed(stack, run, dialog, "pressing " + " ".join(keys))
 
 
 def click_once_until_closed(stack, run, dialog, x, y):
-    run_e2e.xdotool(stack, "mousemove", "--window", str(dialog), str(x), str(y), "click", "1")
+    e2elib.xdotool(stack, "mousemove", "--window", str(dialog), str(x), str(y), "click", "1")
     wait_until_closed(stack, run, dialog, "clicking at %d,%d" % (x, y))
 
 
 def wait_until_closed(stack, run, dialog, after):
     deadline = time.monotonic() + portalstack.DIALOG_TIMEOUT
-    while run.proc.poll() is None and run_e2e.window_exists(stack, dialog):
+    while run.proc.poll() is None and e2elib.window_exists(stack, dialog):
         check(time.monotonic() < deadline, "the dialog is still open %ss after %s"
               % (portalstack.DIALOG_TIMEOUT, after))
         time.sleep(0.1)
 
 
-# The choosers of today, for run_e2e's cases in this process. KDE 6's title has no " \u2014 Portal".
+# The choosers of today, for the shared desktop cases in this process. KDE 6's title has no " \u2014 Portal".
 CHOOSERS = {
     "gtk": Gtk3Chooser("gtk"),
     "kde": Kde6Chooser("kde", location=(), to_home=(), list_at=(600, 300)),
@@ -263,7 +249,7 @@ CHOOSERS = {
     "gnome": NautilusChooser("gnome", cancel=None, to_home=(), list_at=(600, 300),
                              hands_on=True),
 }
-run_e2e.CHOOSERS.update(CHOOSERS)
+e2elib.CHOOSERS.update(CHOOSERS)
 
 
 def desktop_open_starts_in_folder(backend):
@@ -280,8 +266,8 @@ def desktop_open_starts_in_folder(backend):
 
 
 def desktop_cases(backend):
-    cases = run_e2e.desktop_cases(backend)
-    cases[backend + "_destroyed_at_once"] = run_e2e.desktop_destroyed_at_once(backend)
+    cases = shared_desktop_cases.desktop_cases(backend)
+    cases[backend + "_destroyed_at_once"] = shared_desktop_cases.desktop_destroyed_at_once(backend)
     cases[backend + "_open_starts_in_folder"] = desktop_open_starts_in_folder(backend)
     return cases
 
@@ -342,14 +328,14 @@ HEADLESS = {
                                  ACCEPTED, ["{folder}/a.txt"], sent=text_filters),
 }
 
-# run_e2e's own cases of single choosers that run as they are on today's.
+# The shared desktop cases of single choosers that run as they are on today's.
 SHARED = ("gtk_open_many", "gtk_save_picked_filter", "kde_save_picked_filter")
 CASES = dict(HEADLESS, **desktop_cases("gtk"), **desktop_cases("kde"), **desktop_cases("gnome"),
-             **{name: run_e2e.CASES[name] for name in SHARED})
+             **{name: shared_desktop_cases.DESKTOP[name] for name in SHARED})
 
 
 def main():
-    config = run_e2e.parse_case_args(CASES, "--cache")
+    config = e2elib.parse_case_args(CASES, "--cache")
     if config is None:
         return 0
     # The chroot's set-up has said in one line why it is not there.

@@ -23,7 +23,7 @@ sys.path.insert(0, os.path.dirname(HERE))
 sys.dont_write_bytecode = True
 import sandboxstack as sb  # noqa: E402
 from portalstack import run_on  # noqa: E402
-from run_e2e import CheckFailed, check, printed_theme_plugins  # noqa: E402
+from e2elib import CheckFailed, check, printed_theme_plugins  # noqa: E402
 from sandboxapp import GtkAnswers, SandboxRun, document_path  # noqa: E402
 
 TITLE = "Open a report - sandboxed portal demo"

@@ -31,7 +31,7 @@ sys.path.insert(0, os.path.dirname(HERE))
 sys.dont_write_bytecode = True
 import portalstack  # noqa: E402
 import sandboxstack as sb  # noqa: E402
-from run_e2e import CheckFailed, check  # noqa: E402
+from e2elib import CheckFailed, check  # noqa: E402
 from sandboxapp import GtkAnswers, HeadlessAnswers, SandboxRun, document_path  # noqa: E402
 
 SKIPPED = 77

@@ -15,9 +15,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.dirname(HERE))
 import portalstack  # noqa: E402
-import run_e2e  # noqa: E402
+import e2elib  # noqa: E402
 import sandboxstack as sb  # noqa: E402
-from run_e2e import CheckFailed, check  # noqa: E402
+from e2elib import CheckFailed, check  # noqa: E402
 
 # How long the test backend holds the dialog that the portal leaves while it is open.
 HOLD_MS = 120000
@@ -67,8 +67,8 @@ class HeadlessAnswers:
         self.stack = stack
 
     def tell(self, response, paths=(), delay=0):
-        run_e2e.tell_backend(self.stack, response, [file_uri(p) for p in paths],
-                             run_e2e.ALL_FILES_SENT, delay, run_e2e.ALL_FILES_CURRENT)
+        e2elib.tell_backend(self.stack, response, [file_uri(p) for p in paths],
+                             e2elib.ALL_FILES_SENT, delay, e2elib.ALL_FILES_CURRENT)
 
     def before_open(self, path):
         self.tell(0, [path])
@@ -119,28 +119,28 @@ class GtkAnswers:
         for each for a moment, and the chooser may read it after the map is back."""
         for run in re.findall(r"[\x00-\x7f]+|[^\x00-\x7f]", text):
             if run.isascii():
-                run_e2e.xdotool(self.stack, "type", "--delay", "20", run)
+                e2elib.xdotool(self.stack, "type", "--delay", "20", run)
             else:
-                run_e2e.xdotool(self.stack, "key", "--clearmodifiers", "ctrl+shift+u")
-                run_e2e.xdotool(self.stack, "type", "--delay", "20", "%x" % ord(run))
-                run_e2e.xdotool(self.stack, "key", "--clearmodifiers", "space")
+                e2elib.xdotool(self.stack, "key", "--clearmodifiers", "ctrl+shift+u")
+                e2elib.xdotool(self.stack, "type", "--delay", "20", "%x" % ord(run))
+                e2elib.xdotool(self.stack, "key", "--clearmodifiers", "space")
 
     def answer_open(self, run, title, path):
-        dialog = run_e2e.find_dialog(self.stack, run, title)
-        run_e2e.xdotool(self.stack, "key", "--clearmodifiers", "ctrl+l")
+        dialog = e2elib.find_dialog(self.stack, run, title)
+        e2elib.xdotool(self.stack, "key", "--clearmodifiers", "ctrl+l")
         self.type(path)
-        run_e2e.press_until_closed(self.stack, run, dialog, "Return")
+        e2elib.press_until_closed(self.stack, run, dialog, "Return")
 
     def answer_save(self, run, title, path):
         existed = os.path.exists(path)
-        dialog = run_e2e.find_dialog(self.stack, run, title)
+        dialog = e2elib.find_dialog(self.stack, run, title)
         # The name field has the focus and holds the suggested name: replace it by the path.
-        run_e2e.xdotool(self.stack, "key", "--clearmodifiers", "ctrl+a")
+        e2elib.xdotool(self.stack, "key", "--clearmodifiers", "ctrl+a")
         self.type(path)
         if existed:
             self.replace(run, dialog)
             return
-        run_e2e.press_until_closed(self.stack, run, dialog, "Return")
+        e2elib.press_until_closed(self.stack, run, dialog, "Return")
 
     def question_over(self, dialog):
         """The chooser's question over the dialog, if it is on screen: a window transient for
@@ -149,7 +149,7 @@ class GtkAnswers:
                                 "^xdg-desktop-portal-gtk$"], env=self.stack.env,
                                capture_output=True, timeout=15)
         for window in (int(w) for w in found.stdout.split()):
-            if window == dialog or run_e2e.transient_for(self.stack, window) != dialog:
+            if window == dialog or e2elib.transient_for(self.stack, window) != dialog:
                 continue
             info = subprocess.run(["xwininfo", "-id", str(window)], env=self.stack.env,
                                   capture_output=True, timeout=15).stdout.decode()
@@ -168,7 +168,7 @@ class GtkAnswers:
             focused = subprocess.run(["xdotool", "windowfocus", "--sync", str(target)],
                                      env=self.stack.env, capture_output=True, timeout=15)
             if focused.returncode == 0:
-                run_e2e.xdotool(self.stack, "key", "--clearmodifiers", keys)
+                e2elib.xdotool(self.stack, "key", "--clearmodifiers", keys)
             try:
                 run.proc.wait(timeout=1)
             except subprocess.TimeoutExpired:
@@ -176,8 +176,8 @@ class GtkAnswers:
         raise CheckFailed("the dialog is still open after %d answers" % attempts)
 
     def answer_cancel(self, run, title):
-        dialog = run_e2e.find_dialog(self.stack, run, title)
-        run_e2e.press_until_closed(self.stack, run, dialog, "Escape")
+        dialog = e2elib.find_dialog(self.stack, run, title)
+        e2elib.press_until_closed(self.stack, run, dialog, "Escape")
 
     def wait_shown(self, run, title):
-        run_e2e.find_dialog(self.stack, run, title)
+        e2elib.find_dialog(self.stack, run, title)

@@ -224,6 +224,29 @@ const QDBusArgument &operator>>(const QDBusArgument &argument, FakePortal::Filte
     return argument;
 }
 
+FakePortal::Behaviour FakePortal::answering(uint response, const QVariantMap &results)
+{
+    Behaviour behaviour;
+    behaviour.response = response;
+    behaviour.results = results;
+    return behaviour;
+}
+
+FakePortal::Behaviour FakePortal::waiting()
+{
+    Behaviour behaviour;
+    behaviour.responseTiming = ResponseTiming::None;
+    return behaviour;
+}
+
+FakePortal::Filter FakePortal::glob(const QString &name, const QStringList &patterns)
+{
+    Filter filter { name, {} };
+    for (const QString &pattern : patterns)
+        filter.rules.append({ 0, pattern });
+    return filter;
+}
+
 QString FakePortal::predictedRequestPath(const QString &uniqueName, const QString &handleToken)
 {
     QString sender = uniqueName;

@@ -183,8 +183,14 @@ public:
         LeaveBus leaveBus = LeaveBus::Stay;
     };
 
+    // Replies and sends the Response given, with results.
+    static Behaviour answering(uint response, const QVariantMap &results = QVariantMap());
+    // Replies with the request path and sends no Response.
+    static Behaviour waiting();
     // "answer at once, Response 0 with these URIs"
     static QVariantMap urisResult(const QStringList &uris);
+    // A filter of glob patterns, as a name filter is sent.
+    static Filter glob(const QString &name, const QStringList &patterns);
     // A filter as a results entry, sent as (sa(us)) as the portal's "current_filter".
     static QVariant filterValue(const Filter &filter);
     // The request path the real portal derives from a caller's unique name and its token.

@@ -5,21 +5,39 @@
 
 #include "fakeportal.h"
 
+#include <QtCore/QMimeDatabase>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusMessage>
 #include <QtGui/private/qguiapplication_p.h>
 #include <QtTest/QTest>
 #include <qpa/qplatformtheme.h>
 
-PortalDialog::PortalDialog(QPlatformTheme *theme)
+QPlatformFileDialogHelper *newFileDialogHelper(QPlatformTheme *theme)
 {
     if (!theme)
         theme = QGuiApplicationPrivate::platformTheme();
-    helper.reset(static_cast<QPlatformFileDialogHelper *>(
-        theme->createPlatformDialogHelper(QPlatformTheme::FileDialog)));
+    return static_cast<QPlatformFileDialogHelper *>(
+        theme->createPlatformDialogHelper(QPlatformTheme::FileDialog));
+}
+
+PortalDialog::PortalDialog(QPlatformTheme *theme) : helper(newFileDialogHelper(theme))
+{
     helper->setOptions(QFileDialogOptions::create());
     accepted.reset(new QSignalSpy(helper.get(), SIGNAL(accept())));
     rejected.reset(new QSignalSpy(helper.get(), SIGNAL(reject())));
+}
+
+QString nameFilterOf(const QString &mimeType)
+{
+    const QMimeType type = QMimeDatabase().mimeTypeForName(mimeType);
+    return type.comment() + QStringLiteral(" (") + type.globPatterns().join(QLatin1Char(' '))
+        + QLatin1Char(')');
+}
+
+QStringList appMatchRules()
+{
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    return FakePortal::matchRules(bus, bus.baseService());
 }
 
 QList<QUrl> urls(const QStringList &texts)

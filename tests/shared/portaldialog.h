@@ -16,6 +16,10 @@ class FakePortal;
 class QDBusConnection;
 class QPlatformTheme;
 
+// A new file dialog helper from the theme (the application's platform theme when null), as
+// QFileDialog asks for one; the caller owns it.
+QPlatformFileDialogHelper *newFileDialogHelper(QPlatformTheme *theme = nullptr);
+
 // A file dialog helper as QFileDialog holds it, made by the loaded theme (or by the
 // theme given), with what it emitted.
 struct PortalDialog
@@ -31,6 +35,12 @@ struct PortalDialog
         return helper->show(Qt::Dialog, modality, nullptr);
     }
 };
+
+// What QFileDialog::setMimeTypeFilters() makes of a type for its name filters.
+QString nameFilterOf(const QString &mimeType);
+
+// The match rules the application's connection holds on the bus.
+QStringList appMatchRules();
 
 // Each text as a URL, as Qt reads a selection back.
 QList<QUrl> urls(const QStringList &texts);

@@ -22,13 +22,6 @@ namespace {
 
 const QString fileA = QStringLiteral("file:///tmp/a.txt");
 
-// The application's match rules on the bus; its connection outlives every application object.
-QStringList appMatchRules()
-{
-    const QDBusConnection bus = QDBusConnection::sessionBus();
-    return FakePortal::matchRules(bus, bus.baseService());
-}
-
 QStringList subscriptionsOf(const QCoreApplication *application)
 {
     QStringList subscriptions;

@@ -30,14 +30,6 @@ const QString fallbackRole = nativeBase + QStringLiteral(".fileDialog");
 
 using Operation = std::function<void(QPlatformFileDialogHelper *)>;
 
-// Answers the call with its request path and nothing further.
-FakePortal::Behaviour waitingPortal()
-{
-    FakePortal::Behaviour behaviour;
-    behaviour.responseTiming = FakePortal::ResponseTiming::None;
-    return behaviour;
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(Operation)
@@ -465,7 +457,7 @@ void tst_FileDialogHelper::showInDirectoryCase()
 
     FakePortal portal;
     QVERIFY(portal.start());
-    portal.setDefaultBehaviour(waitingPortal());
+    portal.setDefaultBehaviour(FakePortal::waiting());
     QWindow parent;
     parent.setObjectName(QStringLiteral("parent"));
     parent.setProperty("portaltestWinId", qulonglong(0x42));
@@ -529,7 +521,7 @@ void tst_FileDialogHelper::showOutsideDirectoryCase()
 
     FakePortal portal;
     QVERIFY(portal.start());
-    portal.setDefaultBehaviour(waitingPortal());
+    portal.setDefaultBehaviour(FakePortal::waiting());
     Dialog dialog = make(withFallback, mode);
     QPlatformFileDialogHelper *helper = dialog.helper.get();
     dialog.options->setInitialDirectory(QUrl::fromLocalFile(QStringLiteral("/srv/start")));

@@ -6,6 +6,8 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QList>
+#include <QtCore/QPair>
 #include <QtTest/QTest>
 
 #include <cstdint>
@@ -13,30 +15,53 @@
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv);
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
-class tst_FuzzCorpus : public QObject
-{
-    Q_OBJECT
+namespace {
 
-private Q_SLOTS:
-    void replay_data();
-    void replay();
-};
+const QStringList inputDirs = QString::fromUtf8(FUZZ_INPUT_DIRS).split(QLatin1Char(':'));
 
-void tst_FuzzCorpus::replay_data()
+// Every input of the target, as a row name (its folder and file) and its path.
+QList<QPair<QString, QString>> inputs()
 {
-    QTest::addColumn<QString>("file");
-    const QStringList dirs = QString::fromUtf8(FUZZ_INPUT_DIRS).split(QLatin1Char(':'));
-    for (const QString &path : dirs) {
+    QList<QPair<QString, QString>> found;
+    for (const QString &path : inputDirs) {
         const QDir dir(path);
         const QStringList files = dir.entryList(QDir::Files, QDir::Name);
         for (const QString &file : files) {
             // A licence note beside an input is not an input.
             if (file.endsWith(QLatin1String(".license")))
                 continue;
-            const QString row = dir.dirName() + QLatin1Char('/') + file;
-            QTest::newRow(qPrintable(row)) << dir.filePath(file);
+            found.append({ dir.dirName() + QLatin1Char('/') + file, dir.filePath(file) });
         }
     }
+    return found;
+}
+
+} // namespace
+
+class tst_FuzzCorpus : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void replay_data();
+    void replay();
+};
+
+void tst_FuzzCorpus::initTestCase()
+{
+    // An empty table runs replay() zero times, which Qt Test counts as a pass: a corpus moved
+    // or emptied would silently test nothing.
+    QVERIFY2(!inputs().isEmpty(),
+        qPrintable(QStringLiteral("nothing to replay in ") + inputDirs.join(QStringLiteral(", "))));
+}
+
+void tst_FuzzCorpus::replay_data()
+{
+    QTest::addColumn<QString>("file");
+    const auto found = inputs();
+    for (const auto &input : found)
+        QTest::newRow(qPrintable(input.first)) << input.second;
 }
 
 void tst_FuzzCorpus::replay()

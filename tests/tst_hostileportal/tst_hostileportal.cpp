@@ -29,21 +29,6 @@ const QString fileB = QStringLiteral("file:///tmp/b.txt");
 const QUrl preselected = QUrl::fromLocalFile(QStringLiteral("/tmp/chosen before.txt"));
 const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
 
-FakePortal::Behaviour answering(uint response, const QVariantMap &results)
-{
-    FakePortal::Behaviour behaviour;
-    behaviour.response = response;
-    behaviour.results = results;
-    return behaviour;
-}
-
-FakePortal::Behaviour waiting()
-{
-    FakePortal::Behaviour behaviour;
-    behaviour.responseTiming = FakePortal::ResponseTiming::None;
-    return behaviour;
-}
-
 QVariantMap withUris(const QVariant &uris)
 {
     return { { QStringLiteral("uris"), uris } };
@@ -184,7 +169,7 @@ void tst_HostilePortal::urisNotStrings()
     // Before the reply as well as after it: the portal's backend can answer at once.
     for (const auto timing :
         { FakePortal::ResponseTiming::AfterReply, FakePortal::ResponseTiming::BeforeReply }) {
-        FakePortal::Behaviour behaviour = answering(0, withUris(uris));
+        FakePortal::Behaviour behaviour = FakePortal::answering(0, withUris(uris));
         behaviour.responseTiming = timing;
         m_portal->enqueueBehaviour(behaviour);
         Dialog dialog;
@@ -235,7 +220,7 @@ void tst_HostilePortal::urisNotUrls()
     // dropped, and Qt reads each back as a URL.
     QFETCH(QStringList, uris);
 
-    m_portal->enqueueBehaviour(answering(0, FakePortal::urisResult(uris)));
+    m_portal->enqueueBehaviour(FakePortal::answering(0, FakePortal::urisResult(uris)));
     Dialog dialog;
     QVERIFY(dialog.show());
     QTRY_COMPARE(dialog.ends(), 1);
@@ -278,7 +263,7 @@ void tst_HostilePortal::responseArguments()
     QFETCH(QVariantList, arguments);
     QFETCH(bool, accepted);
 
-    m_portal->enqueueBehaviour(waiting());
+    m_portal->enqueueBehaviour(FakePortal::waiting());
     Dialog dialog;
     QVERIFY(dialog.show());
     QTRY_COMPARE(m_portal->callCount(), 1);
@@ -297,25 +282,25 @@ void tst_HostilePortal::replyAfterHelperGone_data()
 
     const QString predicted = QStringLiteral("predicted");
     const QString otherPath = QStringLiteral("/org/freedesktop/portal/desktop/request/x/y");
-    FakePortal::Behaviour b = answering(0, FakePortal::urisResult({ fileA }));
+    FakePortal::Behaviour b = FakePortal::answering(0, FakePortal::urisResult({ fileA }));
     QTest::newRow("path, then the response") << b << predicted;
     b.responseTiming = FakePortal::ResponseTiming::BeforeReply;
     QTest::newRow("response, then the path") << b << predicted;
-    b = waiting();
+    b = FakePortal::waiting();
     b.requestPath = otherPath;
     QTest::newRow("another path") << b << otherPath;
-    b = waiting();
+    b = FakePortal::waiting();
     b.reply = FakePortal::Reply::ExtraArguments;
     b.extraReplyArguments = { QVariantMap { { fileA, 1u } }, QByteArray("\xff") };
     QTest::newRow("path and more") << b << predicted;
-    b = answering(0, FakePortal::urisResult({ fileA }));
+    b = FakePortal::answering(0, FakePortal::urisResult({ fileA }));
     b.reply = FakePortal::Reply::Error;
     QTest::newRow("error, then a response") << b << QString();
     b.reply = FakePortal::Reply::WrongSignature;
     QTest::newRow("a string instead of the path") << b << QString();
     b.wrongReplyArguments = { QVariantMap(), 0u };
     QTest::newRow("a dictionary and a number") << b << QString();
-    b = waiting();
+    b = FakePortal::waiting();
     b.leaveBus = FakePortal::LeaveBus::InsteadOfReply;
     QTest::newRow("the portal leaves instead") << b << QString();
 }
@@ -366,7 +351,7 @@ void tst_HostilePortal::floodOnOwnPath()
     QFETCH(uint, first);
     QFETCH(int, accepts);
 
-    m_portal->enqueueBehaviour(waiting());
+    m_portal->enqueueBehaviour(FakePortal::waiting());
     Dialog dialog;
     const QList<QUrl> before = dialog.helper->selectedFiles();
     QVERIFY(dialog.show());
@@ -402,8 +387,8 @@ void tst_HostilePortal::floodElsewhere()
 {
     // Responses on every path but a dialog's own, from the portal, and a stranger's on its own
     // path, end nothing; another dialog's Response ends only that one.
-    m_portal->enqueueBehaviour(waiting());
-    m_portal->enqueueBehaviour(waiting());
+    m_portal->enqueueBehaviour(FakePortal::waiting());
+    m_portal->enqueueBehaviour(FakePortal::waiting());
     Dialog mine;
     Dialog other;
     QVERIFY(mine.show());
@@ -464,7 +449,7 @@ void tst_HostilePortal::manyDialogs()
     std::vector<std::unique_ptr<Dialog>> dialogs;
     dialogs.push_back(std::make_unique<Dialog>());
     for (int i = 0; i < count; ++i) {
-        FakePortal::Behaviour behaviour = waiting();
+        FakePortal::Behaviour behaviour = FakePortal::waiting();
         if (i % 4 == 3)
             behaviour.reply = FakePortal::Reply::Never;
         m_portal->enqueueBehaviour(behaviour);

@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: MIT
 
 #include "fakeportal.h"
+#include "messagecapture.h"
+#include "portaldialog.h"
 #include "testmain.h"
 
 #include <QtCore/QDir>
@@ -39,37 +41,14 @@ QString mimeComment(const char *name)
     return QMimeDatabase().mimeTypeForName(QLatin1String(name)).comment();
 }
 
-FakePortal::Filter glob(const QString &name, const QStringList &patterns)
-{
-    FakePortal::Filter filter { name, {} };
-    for (const QString &pattern : patterns)
-        filter.rules.append({ 0, pattern });
-    return filter;
-}
-
 FakePortal::Filter mime(const QString &name, const QString &type)
 {
     return { name, { { 1, type } } };
 }
 
-// What QFileDialog::setMimeTypeFilters() makes of a type for its name filters.
-QString nameFilterOf(const char *name)
-{
-    const QMimeType type = QMimeDatabase().mimeTypeForName(QLatin1String(name));
-    return type.comment() + QStringLiteral(" (") + type.globPatterns().join(QLatin1Char(' '))
-        + QLatin1Char(')');
-}
-
 QByteArray nulTerminated(const char *text)
 {
     return QByteArray(text, int(qstrlen(text)) + 1);
-}
-
-// Every message of the process while it is installed.
-QStringList capturedMessages;
-void captureMessage(QtMsgType, const QMessageLogContext &, const QString &text)
-{
-    capturedMessages.append(text);
 }
 
 } // namespace
@@ -169,9 +148,7 @@ void tst_PortalRequest::cleanup()
 
 std::unique_ptr<QPlatformFileDialogHelper> tst_PortalRequest::createHelper() const
 {
-    QPlatformTheme *theme = QGuiApplicationPrivate::platformTheme();
-    return std::unique_ptr<QPlatformFileDialogHelper>(static_cast<QPlatformFileDialogHelper *>(
-        theme->createPlatformDialogHelper(QPlatformTheme::FileDialog)));
+    return std::unique_ptr<QPlatformFileDialogHelper>(newFileDialogHelper());
 }
 
 bool tst_PortalRequest::showAndReceive(QPlatformFileDialogHelper *helper,
@@ -511,12 +488,15 @@ void tst_PortalRequest::currentFolderAndFile()
         helper->selectFile(file);
     FakePortal::Call call;
     // Nothing may be printed on the way (a plugin prints nothing by default).
-    capturedMessages.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(captureMessage);
-    const bool received = showAndReceive(helper.get(), options, &call);
-    qInstallMessageHandler(previous);
+    QStringList printed;
+    bool received = false;
+    {
+        const MessageCapture capture;
+        received = showAndReceive(helper.get(), options, &call);
+        printed = capture.messages();
+    }
     QVERIFY(received);
-    QCOMPARE(capturedMessages, QStringList());
+    QCOMPARE(printed, QStringList());
 
     const struct
     {
@@ -666,12 +646,12 @@ void tst_PortalRequest::filters_data()
     // only its own: the filters the application set last are sent.
     QTest::newRow("MIME types with the name filters Qt makes of them")
         << QStringList { "image/png", "application/x-unknown-to-everyone" }
-        << QStringList { nameFilterOf("image/png") }
+        << QStringList { nameFilterOf(QStringLiteral("image/png")) }
         << FakePortal::FilterList { mime(mimeComment("image/png"), "image/png"),
                mime("application/x-unknown-to-everyone", "application/x-unknown-to-everyone") };
     QTest::newRow("name filters set after MIME types")
         << QStringList { "image/png" } << QStringList { "Text (*.txt)" }
-        << FakePortal::FilterList { glob("Text ", { "*.txt" }) };
+        << FakePortal::FilterList { FakePortal::glob("Text ", { "*.txt" }) };
     QTest::newRow("MIME types in order")
         << QStringList { "image/png", "text/plain" } << QStringList()
         << FakePortal::FilterList { mime(mimeComment("image/png"), "image/png"),
@@ -687,32 +667,35 @@ void tst_PortalRequest::filters_data()
     QTest::newRow("empty MIME entry left out")
         << QStringList { "", "text/plain" } << QStringList()
         << FakePortal::FilterList { mime(mimeComment("text/plain"), "text/plain") };
-    QTest::newRow("name kept untrimmed") << QStringList() << QStringList { "Text (*.txt)" }
-                                         << FakePortal::FilterList { glob("Text ", { "*.txt" }) };
+    QTest::newRow("name kept untrimmed")
+        << QStringList() << QStringList { "Text (*.txt)" }
+        << FakePortal::FilterList { FakePortal::glob("Text ", { "*.txt" }) };
     QTest::newRow("patterns split at blanks, in order")
         << QStringList() << QStringList { "Images (*.png *.jpg)", "Docs(*.odt)" }
-        << FakePortal::FilterList { glob("Images ", { "*.png", "*.jpg" }),
-               glob("Docs", { "*.odt" }) };
+        << FakePortal::FilterList { FakePortal::glob("Images ", { "*.png", "*.jpg" }),
+               FakePortal::glob("Docs", { "*.odt" }) };
     QTest::newRow("runs of blanks give no empty pattern")
         << QStringList() << QStringList { "Images (  *.png   *.jpg )" }
-        << FakePortal::FilterList { glob("Images ", { "*.png", "*.jpg" }) };
+        << FakePortal::FilterList { FakePortal::glob("Images ", { "*.png", "*.jpg" }) };
     QTest::newRow("patterns keep their case and characters")
         << QStringList() << QStringList { "Odd (*.TXT [Rr]eadme* file?.c,v #*#)" }
-        << FakePortal::FilterList { glob("Odd ", { "*.TXT", "[Rr]eadme*", "file?.c,v", "#*#" }) };
+        << FakePortal::FilterList { FakePortal::glob(
+               "Odd ", { "*.TXT", "[Rr]eadme*", "file?.c,v", "#*#" }) };
     QTest::newRow("no name: named by its patterns")
         << QStringList() << QStringList { "(*.txt)", " ( *.a  *.b ) " }
-        << FakePortal::FilterList { glob("*.txt", { "*.txt" }) };
+        << FakePortal::FilterList { FakePortal::glob("*.txt", { "*.txt" }) };
     QTest::newRow("blank name: named by its patterns")
         << QStringList() << QStringList { "  ( *.a  *.b )" }
-        << FakePortal::FilterList { glob("*.a  *.b", { "*.a", "*.b" }) };
+        << FakePortal::FilterList { FakePortal::glob("*.a  *.b", { "*.a", "*.b" }) };
     QTest::newRow("filters without patterns left out")
         << QStringList() << QStringList { "Foo ()", "Text (*.txt)", "Bar (   )" }
-        << FakePortal::FilterList { glob("Text ", { "*.txt" }) };
+        << FakePortal::FilterList { FakePortal::glob("Text ", { "*.txt" }) };
     QTest::newRow("only filters without patterns")
         << QStringList() << QStringList { "Foo ()", "Bar (  )" } << FakePortal::FilterList();
     QTest::newRow("unmatched name filters skipped, order kept")
         << QStringList() << QStringList { "*.txt", "Images (*.png)", "Weird (*.tx't)", "All (*)" }
-        << FakePortal::FilterList { glob("Images ", { "*.png" }), glob("All ", { "*" }) };
+        << FakePortal::FilterList { FakePortal::glob("Images ", { "*.png" }),
+               FakePortal::glob("All ", { "*" }) };
     QTest::newRow("only unmatched name filters")
         << QStringList() << QStringList { "*.txt", "Text *.txt" } << FakePortal::FilterList();
     // The bus carries a name only up to its first NUL: what is left of it decides.
@@ -720,15 +703,16 @@ void tst_PortalRequest::filters_data()
         << QStringList()
         << QStringList { QString(QChar(0)) + QStringLiteral(" (*.txt)"),
                QStringLiteral("Text") + QChar(0) + QStringLiteral(" files (*.md)") }
-        << FakePortal::FilterList { glob("*.txt", { "*.txt" }), glob("Text", { "*.md" }) };
+        << FakePortal::FilterList { FakePortal::glob("*.txt", { "*.txt" }),
+               FakePortal::glob("Text", { "*.md" }) };
     // So it carries a pattern; what is left of it is offered, as Qt's own dialog does.
     QTest::newRow("patterns cut at their first NUL")
         << QStringList()
         << QStringList { QStringLiteral("M3U playlist (*.m3u") + QChar(0) + QStringLiteral(")"),
                QStringLiteral("Two (*.a *.b") + QChar(0) + QStringLiteral("*.c)"),
                QStringLiteral("Nothing left (") + QChar(0) + QStringLiteral("*.x)") }
-        << FakePortal::FilterList { glob("M3U playlist ", { "*.m3u" }),
-               glob("Two ", { "*.a", "*.b" }) };
+        << FakePortal::FilterList { FakePortal::glob("M3U playlist ", { "*.m3u" }),
+               FakePortal::glob("Two ", { "*.a", "*.b" }) };
 }
 
 void tst_PortalRequest::filters()
@@ -785,7 +769,7 @@ void tst_PortalRequest::eachShowingsFilters_data()
         << FakePortal::FilterList();
     QTest::newRow("name filters instead")
         << DialogStep([](QFileDialog &d) { d.setNameFilters({ QStringLiteral("Text (*.txt)") }); })
-        << "Pictures" << FakePortal::FilterList { glob("Text ", { "*.txt" }) };
+        << "Pictures" << FakePortal::FilterList { FakePortal::glob("Text ", { "*.txt" }) };
     QTest::newRow("title cleared")
         << DialogStep([](QFileDialog &d) { d.setWindowTitle(QString()); }) << "" << types;
 }
@@ -850,7 +834,8 @@ void tst_PortalRequest::currentFilter_data()
         << DialogStep([](QFileDialog &d) { d.selectMimeTypeFilter(QStringLiteral("image/png")); })
         << 1;
     QTest::newRow("save, MIME type selected by its name filter")
-        << save << QStringList() << types << selectName(nameFilterOf("image/png")) << 1;
+        << save << QStringList() << types << selectName(nameFilterOf(QStringLiteral("image/png")))
+        << 1;
     QTest::newRow("save, MIME types, nothing selected")
         << save << QStringList() << types << DialogStep([](QFileDialog &) {}) << 0;
 }
@@ -943,7 +928,8 @@ void tst_PortalRequest::toolkitSaveDialog()
         saveOver ? QVariant(inFolder(currentName).toLocal8Bit() + '\0') : QVariant());
     QCOMPARE(call.optionValue(QStringLiteral("current_name")), QVariant(currentName));
     QCOMPARE(call.filters,
-        (FakePortal::FilterList { glob("Text ", { "*.txt" }), glob("Everything ", { "*" }) }));
+        (FakePortal::FilterList {
+            FakePortal::glob("Text ", { "*.txt" }), FakePortal::glob("Everything ", { "*" }) }));
 }
 
 void tst_PortalRequest::toolkitSaveDialogLaterSelection()

@@ -44,12 +44,6 @@ private Q_SLOTS:
     void longerThanTheTimeOut();
 
 private:
-    int appMatchRules() const
-    {
-        const QDBusConnection bus = QDBusConnection::sessionBus();
-        return FakePortal::matchRuleCount(bus, bus.baseService());
-    }
-
     FakePortal m_portal;
     pid_t m_busPid = 0;
     qint64 m_objectsIdle = 0;
@@ -82,7 +76,7 @@ void tst_StalledBus::cleanup()
 void tst_StalledBus::shorterThanTheTimeOut()
 {
     QVERIFY(roundTrip(m_portal));
-    const int rulesBefore = appMatchRules();
+    const int rulesBefore = appMatchRules().size();
     PortalDialog dialog;
     {
         StoppedBus stopped(m_busPid, std::chrono::seconds(10));
@@ -97,14 +91,14 @@ void tst_StalledBus::shorterThanTheTimeOut()
     QCOMPARE(dialog.helper->selectedFiles(), urls({ fileA }));
     QVERIFY(roundTrip(m_portal));
     QCOMPARE(dialog.ends(), 1);
-    QCOMPARE(appMatchRules(), rulesBefore);
+    QCOMPARE(appMatchRules().size(), rulesBefore);
 }
 
 void tst_StalledBus::longerThanTheTimeOut()
 {
     QVERIFY(roundTrip(m_portal));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    const int rulesBefore = appMatchRules();
+    const int rulesBefore = appMatchRules().size();
     const qint64 objectsBefore = ObjectCounter::liveObjects();
     m_portal.clearRecord();
     {
@@ -131,7 +125,7 @@ void tst_StalledBus::longerThanTheTimeOut()
         QCOMPARE(dialog.accepted->count(), 0);
     }
     QTRY_COMPARE(ObjectCounter::liveObjects(), objectsBefore);
-    QCOMPARE(appMatchRules(), rulesBefore);
+    QCOMPARE(appMatchRules().size(), rulesBefore);
 }
 
 // Before the first object, so that the count is of every object of the process.
