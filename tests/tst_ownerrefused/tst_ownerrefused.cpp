@@ -64,9 +64,8 @@ void tst_OwnerRefused::responseBeforeTheReply()
     QFETCH(bool, fromPortal);
     QFETCH(bool, broadcast);
 
-    FakePortal::Behaviour open;
+    FakePortal::Behaviour open = FakePortal::waiting();
     open.reply = FakePortal::Reply::Never;
-    open.responseTiming = FakePortal::ResponseTiming::None;
     m_portal.enqueueBehaviour(open);
     const int call = m_portal.callCount();
     PortalDialog dialog;

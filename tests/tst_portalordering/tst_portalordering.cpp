@@ -25,17 +25,14 @@ const QString otherPath = QStringLiteral("/org/freedesktop/portal/desktop/reques
 
 FakePortal::Behaviour accepting(const QString &uri)
 {
-    FakePortal::Behaviour behaviour;
-    behaviour.results = FakePortal::urisResult({ uri });
-    return behaviour;
+    return FakePortal::answering(0, FakePortal::urisResult({ uri }));
 }
 
 // Answers when the test says so: the reply is held back, and no Response goes by itself.
 FakePortal::Behaviour heldBack()
 {
-    FakePortal::Behaviour behaviour = accepting(fileA);
+    FakePortal::Behaviour behaviour = FakePortal::waiting();
     behaviour.reply = FakePortal::Reply::Never;
-    behaviour.responseTiming = FakePortal::ResponseTiming::None;
     return behaviour;
 }
 
