@@ -69,7 +69,7 @@ private Q_SLOTS:
 
 private:
     // Shows the dialog with the application's thread held right after it has sent the call,
-    // until portal has handled the call and the bus thread has read all that it sent. QtDBus
+    // until the portal has handled the call and the bus thread has read all it sent. QtDBus
     // hands the application a reply read then only once the call's watcher exists, that is
     // behind every signal read meanwhile and before.
     void showHeldUntilAnswered(PortalDialog &dialog, FakePortal &portal);
