@@ -8,6 +8,7 @@
 #include "plugindialog.h"
 #include "rawportalclient.h"
 #include "roundtripclient.h"
+#include "safeportalclient.h"
 #ifdef PORTAL_BENCH_LIBDBUS
 #include "busmonitor.h"
 #endif
@@ -16,10 +17,13 @@
 #include <QtDBus/QDBusMessage>
 #include <qpa/qplatformdialoghelper.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <numeric>
+#include <random>
 
 RoundTripClient::~RoundTripClient() = default;
 
@@ -73,6 +77,16 @@ private:
     RawPortalClient m_raw;
 };
 
+// The floor: the least QtDBus client that is as safe as the plugin.
+class FloorClient : public QtDBusClient
+{
+public:
+    QList<QUrl> openFile() override { return m_safe.openFile(); }
+
+private:
+    SafePortalClient m_safe;
+};
+
 QString variantName(RawPortalClient::Extras extras)
 {
     QString name = QStringLiteral("raw");
@@ -115,6 +129,8 @@ std::vector<ClientKind> clientKinds()
 {
     std::vector<ClientKind> kinds;
     kinds.push_back({ QStringLiteral("plugin"), makePluginClient, 1, false });
+    kinds.push_back({ QStringLiteral("qtdbus_floor"),
+        [](QString *) { return RoundTripClientPtr(new FloorClient); }, 1, false });
     for (RawPortalClient::Extras extras : rawVariants) {
         kinds.push_back({ variantName(extras),
             [extras](QString *) { return RoundTripClientPtr(new RawClient(extras)); }, 1, false });
@@ -208,8 +224,8 @@ void countBusMessages(
 #endif
 }
 
-// Every client in turn, one dialog each, the order rotating: on a shared machine the load
-// changes from second to second, and only dialogs taken side by side compare fairly.
+// Every client in turn, one dialog each, in a new order every round: on a shared machine the
+// load changes from second to second, and only dialogs taken side by side compare fairly.
 void roundTripInterleaved(benchmark::State &state)
 {
     std::vector<ClientKind> kinds;
@@ -228,12 +244,16 @@ void roundTripInterleaved(benchmark::State &state)
             return;
         }
     }
-    const size_t count = clients.size();
-    size_t first = 0;
+    // A new order every round, the same in every run: a client's dialog also pays for what the
+    // one before it left behind (GLib's worker thread finishing libportal's call, replies still
+    // on their way), so no client may always follow the same one.
+    std::vector<size_t> order(clients.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::mt19937 shuffler(1);
     int round = 0;
     for (auto _ : state) {
-        for (size_t k = 0; k < count; ++k) {
-            const size_t c = (first + k) % count;
+        std::shuffle(order.begin(), order.end(), shuffler);
+        for (const size_t c : order) {
             if (round % kinds[c].share != 0)
                 continue;
             const double cpuStart = processCpuNs();
@@ -247,7 +267,6 @@ void roundTripInterleaved(benchmark::State &state)
                 return;
             }
         }
-        first = (first + 1) % count;
         ++round;
     }
     // After the timed rounds: the monitor makes the bus daemon copy every message to it.
@@ -258,7 +277,7 @@ void roundTripInterleaved(benchmark::State &state)
         state.counters[counter.constData()] = median(results.roundTripNs[kind.name]) / 1000;
     }
     const double plugin = median(results.roundTripNs[QStringLiteral("plugin")]);
-    const double floor = median(results.roundTripNs[QStringLiteral("raw")]);
+    const double floor = median(results.roundTripNs[QStringLiteral("qtdbus_floor")]);
     state.counters["ratio"] = floor > 0 ? plugin / floor : 0;
 }
 

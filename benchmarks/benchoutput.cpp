@@ -57,6 +57,14 @@ QString summary()
     out << "round trip ratio (plugin / raw, medians of wall clock): "
         << (raw > 0 ? plugin / raw : 0.0) << "\n";
 
+    const double floor = median(results.roundTripNs[QStringLiteral("qtdbus_floor")]);
+    const double floorCpu = median(results.roundTripCpuNs[QStringLiteral("qtdbus_floor")]);
+    if (plugin > 0 && floor > 0) {
+        out << "target: plugin / safe QtDBus floor, median wall: " << plugin / floor
+            << " (at most 1.10): " << verdict(plugin / floor <= 1.10) << "; median CPU "
+            << (floorCpu > 0 ? pluginCpu / floorCpu : 0.0) << "\n";
+    }
+
     const double libportal = median(results.roundTripNs[QStringLiteral("libportal")]);
     const double libportalCpu = median(results.roundTripCpuNs[QStringLiteral("libportal")]);
     if (plugin > 0 && libportal > 0) {

@@ -32,7 +32,7 @@ set yrange [0:*]
 set key top right
 plot roundtrip every ::1 using (bin($2/1000.0)):(pick("plugin")) smooth fnormal with steps lw 2 lc rgb "#c0392b" title "plugin", \
      roundtrip every ::1 using (bin($2/1000.0)):(pick("raw")) smooth fnormal with steps lw 2 lc rgb "#2471a3" title "raw exchange", \
-     roundtrip every ::1 using (bin($2/1000.0)):(pick("raw_reply_owner")) smooth fnormal with steps lw 1 dt 2 lc rgb "#7d3c98" title "raw + reply + owner", \
+     roundtrip every ::1 using (bin($2/1000.0)):(pick("qtdbus_floor")) smooth fnormal with steps lw 2 dt 2 lc rgb "#7d3c98" title "safe QtDBus floor", \
      roundtrip every ::1 using (bin($2/1000.0)):(pick("libportal")) smooth fnormal with steps lw 1 lc rgb "#1e8449" title "libportal", \
      roundtrip every ::1 using (bin($2/1000.0)):(pick("libdbus")) smooth fnormal with steps lw 1 lc rgb "#7f8c8d" title "libdbus by hand"
 set title "Cumulative share"
@@ -41,7 +41,7 @@ set yrange [0:1]
 set key bottom right
 plot roundtrip every ::1 using ($2/1000.0):(pick("plugin")) smooth cnormal lw 2 lc rgb "#c0392b" title "plugin", \
      roundtrip every ::1 using ($2/1000.0):(pick("raw")) smooth cnormal lw 2 lc rgb "#2471a3" title "raw exchange", \
-     roundtrip every ::1 using ($2/1000.0):(pick("raw_reply_owner")) smooth cnormal lw 1 dt 2 lc rgb "#7d3c98" title "raw + reply + owner", \
+     roundtrip every ::1 using ($2/1000.0):(pick("qtdbus_floor")) smooth cnormal lw 2 dt 2 lc rgb "#7d3c98" title "safe QtDBus floor", \
      roundtrip every ::1 using ($2/1000.0):(pick("libportal")) smooth cnormal lw 1 lc rgb "#1e8449" title "libportal", \
      roundtrip every ::1 using ($2/1000.0):(pick("libdbus")) smooth cnormal lw 1 lc rgb "#7f8c8d" title "libdbus by hand"
 unset multiplot

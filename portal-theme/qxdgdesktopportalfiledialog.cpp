@@ -93,17 +93,26 @@ QByteArray nulTerminated(const QString &path)
     return bytes;
 }
 
-// A selection entry is a path (from selectFile) or, after an accepted answer, the portal's URI.
-QString localPath(const QString &entry)
+// The selection's entry as a path the file system knows, or empty for one that is not a local
+// file.
+QString localPath(const QUrl &entry)
 {
-    if (!entry.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
-        return entry;
-    const QUrl url(entry, QUrl::TolerantMode);
-    return url.isLocalFile() ? url.toLocalFile() : entry;
+    return entry.isLocalFile() ? entry.toLocalFile() : QString();
+}
+
+// The parent window as the portal takes it. Only an X11 window has an id the portal can use
+// (on Wayland Qt's winId() is a counter of its own); "" says there is no parent to tie the
+// chooser to.
+QString parentWindowHandle(QWindow *parent)
+{
+    if (!parent || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return QString();
+    const WId id = parent->winId();
+    return id ? QLatin1String("x11:") + QString::number(quint64(id), 16) : QString();
 }
 
 // D-Bus carries a string only up to its first NUL; what is empty is decided on what arrives.
-QString onBus(const QString &text)
+QString cutAtFirstNul(const QString &text)
 {
     const int nul = text.indexOf(QChar(0));
     return nul < 0 ? text : text.left(nul);
@@ -113,7 +122,7 @@ QString onBus(const QString &text)
 // confirm that name rather than the bare one.
 QString suggestedName(const QString &name, const QString &defaultSuffix)
 {
-    const QString suffix = onBus(defaultSuffix);
+    const QString suffix = cutAtFirstNul(defaultSuffix);
     if (name.isEmpty() || suffix.isEmpty() || name.contains(QLatin1Char('.')))
         return name;
     return name + QLatin1Char('.') + suffix;
@@ -178,7 +187,7 @@ OfferedFilterList mimeTypeFilterList(const QStringList &mimeTypeFilters)
     filters.reserve(mimeTypeFilters.size());
     const QMimeDatabase database;
     for (const QString &mimeTypeFilter : mimeTypeFilters) {
-        const QString mimeTypeName = onBus(mimeTypeFilter);
+        const QString mimeTypeName = cutAtFirstNul(mimeTypeFilter);
         if (mimeTypeName.isEmpty())
             continue;
         QString name = database.mimeTypeForName(mimeTypeName).comment();
@@ -222,7 +231,7 @@ OfferedFilterList nameFilterList(const QStringList &nameFilters)
         }
         if (conditions.isEmpty())
             continue;
-        QString name = onBus(match.captured(1));
+        QString name = cutAtFirstNul(match.captured(1));
         if (name.trimmed().isEmpty())
             name = globs.trimmed();
         filters.append({ { name, conditions }, nameFilter, QString() });
@@ -283,6 +292,45 @@ int answeredOffer(
     return -1;
 }
 
+// The filters offered for the dialog's options, with the application's text for each.
+const OfferedFilterList &offeredFilters(
+    QXdgDesktopPortalFileDialogPrivate *d, const QSharedPointer<QFileDialogOptions> &opts)
+{
+    const QStringList nameFilters = opts ? opts->nameFilters() : QStringList();
+    const QStringList mimeTypeFilters = opts ? opts->mimeTypeFilters() : QStringList();
+    if (d->offersBuilt && nameFilters == d->offeredNameFilters
+        && mimeTypeFilters == d->offeredMimeTypeFilters)
+        return d->offeredFilters;
+    d->offeredFilters = nameFiltersSetLast(mimeTypeFilters, nameFilters)
+        ? nameFilterList(nameFilters)
+        : mimeTypeFilterList(mimeTypeFilters);
+    d->offeredNameFilters = nameFilters;
+    d->offeredMimeTypeFilters = mimeTypeFilters;
+    d->offersBuilt = true;
+    return d->offeredFilters;
+}
+
+// The offered filter the application selected (the options' initial one for a helper that
+// was given only those), or -1.
+int applicationsOffer(const QXdgDesktopPortalFileDialogPrivate *d,
+    const QSharedPointer<QFileDialogOptions> &opts, const OfferedFilterList &offers)
+{
+    if (!d->selectedNameFilter.isEmpty() || !d->selectedMimeTypeFilter.isEmpty() || !opts)
+        return selectedOffer(offers, d->selectedMimeTypeFilter, d->selectedNameFilter);
+    return selectedOffer(
+        offers, opts->initiallySelectedMimeTypeFilter(), opts->initiallySelectedNameFilter());
+}
+
+// The offered filter the chooser starts on, and the application reads as selected: its
+// selection, or else the first one, on which Qt's own dialog starts; -1 without filters.
+int startingOffer(const QXdgDesktopPortalFileDialogPrivate *d,
+    const QSharedPointer<QFileDialogOptions> &opts, const OfferedFilterList &offers)
+{
+    if (offers.isEmpty())
+        return -1;
+    return qMax(applicationsOffer(d, opts, offers), 0);
+}
+
 // The options as the log shows them: the values of what names no file.
 QString describeOptions(const QVariantMap &options)
 {
@@ -313,24 +361,25 @@ QString describeOptions(const QVariantMap &options)
 
 } // namespace
 
-QXdgDesktopPortalFileDialog::QXdgDesktopPortalFileDialog(
-    QPlatformFileDialogHelper *nativeFileDialog)
-    : d_ptr(new QXdgDesktopPortalFileDialogPrivate(nativeFileDialog))
+QXdgDesktopPortalFileDialog::QXdgDesktopPortalFileDialog(QPlatformFileDialogHelper *fallback)
+    : d_ptr(new QXdgDesktopPortalFileDialogPrivate(fallback))
 {
-    Q_D(QXdgDesktopPortalFileDialog);
-    if (d->fallbackDialog) {
-        connect(d->fallbackDialog, &QPlatformDialogHelper::accept, this,
-            &QPlatformDialogHelper::accept);
-        connect(d->fallbackDialog, &QPlatformDialogHelper::reject, this,
-            &QPlatformDialogHelper::reject);
-    }
+    if (!fallback)
+        return;
+    // Ours from now on: it goes with us.
+    fallback->setParent(this);
+    connect(fallback, &QPlatformDialogHelper::accept, this, &QPlatformDialogHelper::accept);
+    connect(fallback, &QPlatformDialogHelper::reject, this, &QPlatformDialogHelper::reject);
 }
 
 QXdgDesktopPortalFileDialog::~QXdgDesktopPortalFileDialog()
 {
     Q_D(QXdgDesktopPortalFileDialog);
     abandonRequests();
-    delete d->fallbackDialog;
+    // The fallback is deleted with our children, once we are no file dialog helper any more:
+    // nothing it says then may reach our signals.
+    if (d->fallback)
+        d->fallback->disconnect(this);
 }
 
 void QXdgDesktopPortalFileDialog::abandonRequests()
@@ -343,110 +392,89 @@ void QXdgDesktopPortalFileDialog::abandonRequests()
         request->abandon();
 }
 
-QPlatformFileDialogHelper *QXdgDesktopPortalFileDialog::fallbackInStep()
+void QXdgDesktopPortalFileDialog::giveFallbackOurOptions()
 {
     Q_D(QXdgDesktopPortalFileDialog);
     // The same options object as ours, so that the fallback sees every later change too.
-    if (d->fallbackDialog)
-        d->fallbackDialog->setOptions(options());
-    return d->fallbackDialog;
+    if (d->fallback)
+        d->fallback->setOptions(options());
 }
 
 void QXdgDesktopPortalFileDialog::readDialogOptions()
 {
     Q_D(QXdgDesktopPortalFileDialog);
-    fallbackInStep();
+    giveFallbackOurOptions();
     const QSharedPointer<QFileDialogOptions> &opts = options();
 
-    // The kind of dialog belongs to each showing: an application may show one dialog object
-    // to save and later to open a single file.
-    d->multiple = opts->fileMode() == QFileDialogOptions::ExistingFiles;
     if (opts->isLabelExplicitlySet(QFileDialogOptions::Accept))
         d->acceptLabel = opts->labelText(QFileDialogOptions::Accept);
-    // So are its title and its filters: a title or filters cleared since an earlier showing
-    // are gone.
-    d->title = opts->windowTitle();
-    d->saveMode = opts->acceptMode() == QFileDialogOptions::AcceptSave;
-    d->nameFilters = opts->nameFilters();
-    d->mimeTypeFilters = opts->mimeTypeFilters();
-    // The application's choice, or the user's from an earlier showing (see takeCurrentFilter).
-    if (!opts->initiallySelectedNameFilter().isEmpty())
-        d->selectedNameFilter = opts->initiallySelectedNameFilter();
-    if (!opts->initiallySelectedMimeTypeFilter().isEmpty())
-        d->selectedMimeTypeFilter = opts->initiallySelectedMimeTypeFilter();
-
     setDirectory(opts->initialDirectory());
 }
 
-void QXdgDesktopPortalFileDialog::sendPortalRequest()
+void QXdgDesktopPortalFileDialog::sendPortalRequest(const QString &parentWindow, bool modal)
 {
     Q_D(QXdgDesktopPortalFileDialog);
+    const QSharedPointer<QFileDialogOptions> &opts = options();
+    // The kind of dialog, its title and its filters belong to each showing: an application
+    // may show one dialog object to save and later to open a single file.
+    const bool saveMode = opts->acceptMode() == QFileDialogOptions::AcceptSave;
     QDBusMessage message = QDBusMessage::createMethodCall(QXdgDesktopPortalRequest::portalService(),
         QXdgDesktopPortalRequest::portalObjectPath(),
         QXdgDesktopPortalRequest::fileChooserInterface(),
-        d->saveMode ? QStringLiteral("SaveFile") : QStringLiteral("OpenFile"));
-    // Only an X11 window has an id the portal can use (on Wayland Qt's winId() is a counter
-    // of its own); "" says there is no parent to tie the chooser to.
-    const QString parentWindowId
-        = d->windowId && QGuiApplication::platformName() == QLatin1String("xcb")
-        ? QLatin1String("x11:") + QString::number(quint64(d->windowId), 16)
-        : QString();
+        saveMode ? QStringLiteral("SaveFile") : QStringLiteral("OpenFile"));
 
     QVariantMap portalOptions;
     if (!d->acceptLabel.isEmpty())
         portalOptions.insert(QStringLiteral("accept_label"), d->acceptLabel);
-    portalOptions.insert(QStringLiteral("modal"), d->modal);
-    portalOptions.insert(QStringLiteral("multiple"), d->multiple);
+    portalOptions.insert(QStringLiteral("modal"), modal);
+    portalOptions.insert(
+        QStringLiteral("multiple"), opts->fileMode() == QFileDialogOptions::ExistingFiles);
 
     // Every dialog starts in the application's folder: FileChooser version 4 honours it for
     // OpenFile too; older portals and backends ignore it there, without an error.
     if (!d->currentFolder.isEmpty())
         portalOptions.insert(QStringLiteral("current_folder"), nulTerminated(d->currentFolder));
-    if (d->saveMode) {
-        if (!d->selectedFiles.isEmpty()) {
-            const QString path = localPath(d->selectedFiles.first());
-            const QString fileName = onBus(QFileInfo(path).fileName());
-            const QString name = suggestedName(fileName, options()->defaultSuffix());
-            // With a suffix added, the file that would be saved over is the one with it.
-            const QString file = path + name.mid(fileName.size());
-            // current_file names the file to be saved over: for one that does not exist yet,
-            // choosers open only its folder (GTK) or empty the name field again (GNOME).
-            if (isExistingFile(file))
-                portalOptions.insert(QStringLiteral("current_file"), nulTerminated(file));
-            if (!name.isEmpty())
-                portalOptions.insert(QStringLiteral("current_name"), name);
-        }
+    if (saveMode && !d->selectedFiles.isEmpty()) {
+        const QUrl &first = d->selectedFiles.first();
+        const QString path = localPath(first);
+        const QString fileName = cutAtFirstNul(
+            path.isEmpty() ? first.fileName(QUrl::FullyDecoded) : QFileInfo(path).fileName());
+        const QString name = suggestedName(fileName, opts->defaultSuffix());
+        // With a suffix added, the file that would be saved over is the one with it.
+        const QString file = path.isEmpty() ? QString() : path + name.mid(fileName.size());
+        // current_file names the file to be saved over: for one that does not exist yet,
+        // choosers open only its folder (GTK) or empty the name field again (GNOME).
+        if (isExistingFile(file))
+            portalOptions.insert(QStringLiteral("current_file"), nulTerminated(file));
+        if (!name.isEmpty())
+            portalOptions.insert(QStringLiteral("current_name"), name);
     }
-    if (isDirectoryMode(options()->fileMode()))
+    if (isDirectoryMode(opts->fileMode()))
         portalOptions.insert(QStringLiteral("directory"), true);
 
     registerPortalTypes();
-    d->offeredFilters = nameFiltersSetLast(d->mimeTypeFilters, d->nameFilters)
-        ? nameFilterList(d->nameFilters)
-        : mimeTypeFilterList(d->mimeTypeFilters);
-    if (!d->offeredFilters.isEmpty()) {
+    const OfferedFilterList &offers = offeredFilters(d, opts);
+    if (!offers.isEmpty()) {
         FilterList filters;
-        filters.reserve(d->offeredFilters.size());
-        for (const QXdgDesktopPortalOfferedFilter &offer : qAsConst(d->offeredFilters))
+        filters.reserve(offers.size());
+        for (const QXdgDesktopPortalOfferedFilter &offer : offers)
             filters.append(offer.filter);
         portalOptions.insert(QStringLiteral("filters"), QVariant::fromValue(filters));
-        // Exactly the entry of "filters", so that the chooser starts on it. Without a selection
-        // among them, the first one, which Qt's own dialog starts on.
-        const int selected
-            = selectedOffer(d->offeredFilters, d->selectedMimeTypeFilter, d->selectedNameFilter);
+        // Exactly the entry of "filters", so that the chooser starts on it.
         portalOptions.insert(QStringLiteral("current_filter"),
-            QVariant::fromValue(d->offeredFilters.at(qMax(selected, 0)).filter));
+            QVariant::fromValue(offers.at(startingOffer(d, opts, offers)).filter));
     }
 
     const QString handleToken = QStringLiteral("qt%1").arg(QRandomGenerator::global()->generate());
     portalOptions.insert(QStringLiteral("handle_token"), handleToken);
 
-    message << parentWindowId << d->title << portalOptions;
+    const QString title = opts->windowTitle();
+    message << parentWindow << title << portalOptions;
 
     if (lcXdgDesktopPortal().isInfoEnabled()) {
         qCInfo(lcXdgDesktopPortal, "%s sent: parent \"%s\", title \"%s\", %s",
-            qUtf8Printable(message.member()), qUtf8Printable(parentWindowId),
-            qUtf8Printable(d->title), qUtf8Printable(describeOptions(portalOptions)));
+            qUtf8Printable(message.member()), qUtf8Printable(parentWindow), qUtf8Printable(title),
+            qUtf8Printable(describeOptions(portalOptions)));
     }
 
     auto *request = new QXdgDesktopPortalRequest(this);
@@ -455,10 +483,10 @@ void QXdgDesktopPortalFileDialog::sendPortalRequest()
     request->start(message, handleToken);
 }
 
-bool QXdgDesktopPortalFileDialog::isDirectoryCase() const
+bool QXdgDesktopPortalFileDialog::fallbackChoosesFolder() const
 {
     Q_D(const QXdgDesktopPortalFileDialog);
-    return d->fallbackDialog && isDirectoryMode(options()->fileMode());
+    return d->fallback && isDirectoryMode(options()->fileMode());
 }
 
 bool QXdgDesktopPortalFileDialog::hasPendingRequest() const
@@ -475,8 +503,8 @@ bool QXdgDesktopPortalFileDialog::hasPendingRequest() const
 void QXdgDesktopPortalFileDialog::exec()
 {
     Q_D(QXdgDesktopPortalFileDialog);
-    if (isDirectoryCase()) {
-        d->fallbackDialog->exec();
+    if (fallbackChoosesFolder()) {
+        d->fallback->exec();
         return;
     }
     // With no request under way nothing could ever end the loop.
@@ -487,13 +515,12 @@ void QXdgDesktopPortalFileDialog::exec()
     connect(this, &QPlatformDialogHelper::accept, &loop, &QEventLoop::quit);
     connect(this, &QPlatformDialogHelper::reject, &loop, &QEventLoop::quit);
     connect(this, &QObject::destroyed, &loop, &QEventLoop::quit);
-    QEventLoop *const outerLoop = d->execLoop;
-    d->execLoop = &loop;
+    d->execLoops.append(&loop);
     const QPointer<QXdgDesktopPortalFileDialog> self(this);
     loop.exec();
     // The application may have deleted its dialog meanwhile.
     if (self)
-        d->execLoop = outerLoop;
+        d->execLoops.removeOne(&loop);
 }
 
 bool QXdgDesktopPortalFileDialog::show(
@@ -501,13 +528,11 @@ bool QXdgDesktopPortalFileDialog::show(
 {
     Q_D(QXdgDesktopPortalFileDialog);
     readDialogOptions();
-    d->modal = windowModality != Qt::NonModal;
-    d->windowId = parent ? parent->winId() : 0;
 
-    if (isDirectoryCase())
-        return d->fallbackDialog->show(windowFlags, windowModality, parent);
+    if (fallbackChoosesFolder())
+        return d->fallback->show(windowFlags, windowModality, parent);
 
-    sendPortalRequest();
+    sendPortalRequest(parentWindowHandle(parent), windowModality != Qt::NonModal);
     return true;
 }
 
@@ -518,10 +543,11 @@ void QXdgDesktopPortalFileDialog::hide()
     // close(), done()), and its exec() returns only once ours has; a later show() starts
     // afresh.
     abandonRequests();
-    if (d->execLoop)
-        d->execLoop->quit();
-    if (d->fallbackDialog)
-        d->fallbackDialog->hide();
+    // Every run of it, also one the application started from a slot while another waits.
+    for (QEventLoop *loop : qAsConst(d->execLoops))
+        loop->quit();
+    if (d->fallback)
+        d->fallback->hide();
 }
 
 bool QXdgDesktopPortalFileDialog::defaultNameFilterDisables() const
@@ -532,48 +558,60 @@ bool QXdgDesktopPortalFileDialog::defaultNameFilterDisables() const
 void QXdgDesktopPortalFileDialog::setDirectory(const QUrl &directory)
 {
     Q_D(QXdgDesktopPortalFileDialog);
-    if (QPlatformFileDialogHelper *fallback = fallbackInStep())
-        fallback->setDirectory(directory);
+    if (d->fallback) {
+        giveFallbackOurOptions();
+        d->fallback->setDirectory(directory);
+    }
     d->currentFolder = directory.path(QUrl::FullyDecoded);
 }
 
 QUrl QXdgDesktopPortalFileDialog::directory() const
 {
     Q_D(const QXdgDesktopPortalFileDialog);
-    if (isDirectoryCase())
-        return d->fallbackDialog->directory();
-    return QUrl(d->currentFolder, QUrl::TolerantMode);
+    if (fallbackChoosesFolder())
+        return d->fallback->directory();
+    // A local folder's URL, as Qt's own dialog gives it: the path parsed as a URL again would
+    // lose what follows a '#' and decode its percent signs.
+    return QUrl::fromLocalFile(d->currentFolder);
 }
 
 void QXdgDesktopPortalFileDialog::selectFile(const QUrl &filename)
 {
     Q_D(QXdgDesktopPortalFileDialog);
-    if (QPlatformFileDialogHelper *fallback = fallbackInStep())
-        fallback->selectFile(filename);
-    // The one file selected, as QFileDialog::selectFile() makes it.
-    d->setSelectedFiles(QStringList(filename.path(QUrl::FullyDecoded)));
+    if (d->fallback) {
+        giveFallbackOurOptions();
+        d->fallback->selectFile(filename);
+    }
+    // The one file selected, as QFileDialog::selectFile() makes it, and read back as given: a
+    // local file's URL. Of any other URL only its path is kept, as a local file.
+    d->selectedFiles = { QUrl::fromLocalFile(filename.path(QUrl::FullyDecoded)) };
 }
 
 QList<QUrl> QXdgDesktopPortalFileDialog::selectedFiles() const
 {
     Q_D(const QXdgDesktopPortalFileDialog);
-    if (isDirectoryCase())
-        return d->fallbackDialog->selectedFiles();
+    if (fallbackChoosesFolder())
+        return d->fallback->selectedFiles();
 
-    return d->selectedUrls;
+    return d->selectedFiles;
 }
 
 void QXdgDesktopPortalFileDialog::setFilter()
 {
-    if (QPlatformFileDialogHelper *fallback = fallbackInStep())
-        fallback->setFilter();
+    Q_D(QXdgDesktopPortalFileDialog);
+    if (d->fallback) {
+        giveFallbackOurOptions();
+        d->fallback->setFilter();
+    }
 }
 
 void QXdgDesktopPortalFileDialog::selectMimeTypeFilter(const QString &filter)
 {
     Q_D(QXdgDesktopPortalFileDialog);
-    if (QPlatformFileDialogHelper *fallback = fallbackInStep())
-        fallback->selectMimeTypeFilter(filter);
+    if (d->fallback) {
+        giveFallbackOurOptions();
+        d->fallback->selectMimeTypeFilter(filter);
+    }
     d->selectedMimeTypeFilter = filter;
     d->selectedNameFilter.clear();
 }
@@ -581,51 +619,67 @@ void QXdgDesktopPortalFileDialog::selectMimeTypeFilter(const QString &filter)
 void QXdgDesktopPortalFileDialog::selectNameFilter(const QString &filter)
 {
     Q_D(QXdgDesktopPortalFileDialog);
-    if (QPlatformFileDialogHelper *fallback = fallbackInStep())
-        fallback->selectNameFilter(filter);
+    if (d->fallback) {
+        giveFallbackOurOptions();
+        d->fallback->selectNameFilter(filter);
+    }
+    // The last selection stands, whichever kind it is, as in Qt's own dialog.
     d->selectedNameFilter = filter;
+    d->selectedMimeTypeFilter.clear();
 }
 
 QString QXdgDesktopPortalFileDialog::selectedMimeTypeFilter() const
 {
-    Q_D(const QXdgDesktopPortalFileDialog);
+    QXdgDesktopPortalFileDialogPrivate *const d = d_ptr.data();
+    const QSharedPointer<QFileDialogOptions> &opts = options();
+    const OfferedFilterList &offers = offeredFilters(d, opts);
+    const int selected = startingOffer(d, opts, offers);
+    if (selected >= 0)
+        return offers.at(selected).mimeTypeFilter;
     return d->selectedMimeTypeFilter;
 }
 
 QString QXdgDesktopPortalFileDialog::selectedNameFilter() const
 {
-    Q_D(const QXdgDesktopPortalFileDialog);
-    // A MIME type selected on its own stands for the name filter Qt's dialog shows for it.
+    // The offers are built on demand (and kept) from a const query.
+    QXdgDesktopPortalFileDialogPrivate *const d = d_ptr.data();
+    const QSharedPointer<QFileDialogOptions> &opts = options();
+    const OfferedFilterList &offers = offeredFilters(d, opts);
+    const int selected = startingOffer(d, opts, offers);
+    if (selected >= 0)
+        return offers.at(selected).nameFilter;
+    // Without filters, the application's selection; a MIME type stands for the name filter
+    // Qt's dialog shows for it.
     if (d->selectedNameFilter.isEmpty() && !d->selectedMimeTypeFilter.isEmpty())
         return nameFilterForMimeType(QMimeDatabase(), d->selectedMimeTypeFilter);
     return d->selectedNameFilter;
 }
 
-void QXdgDesktopPortalFileDialog::takeCurrentFilter(const QVariant &currentFilter)
+void QXdgDesktopPortalFileDialog::selectAnsweredFilter(const QVariant &currentFilter)
 {
     Q_D(QXdgDesktopPortalFileDialog);
+    const QSharedPointer<QFileDialogOptions> &opts = options();
+    const OfferedFilterList &offers = offeredFilters(d, opts);
     int answered = -1;
     if (currentFilter.userType() == qMetaTypeId<QDBusArgument>()) {
         const QDBusArgument argument = currentFilter.value<QDBusArgument>();
         if (argument.currentSignature() == QLatin1String("(sa(us))"))
-            answered = answeredOffer(d->offeredFilters, qdbus_cast<Filter>(argument));
+            answered = answeredOffer(offers, qdbus_cast<Filter>(argument));
     }
     // Without a filter of the form the portal documents, or with one we did not offer, the
     // filter the chooser started on stands, as in Qt's dialog when the user changes nothing:
     // the application's selection, or else the first filter.
     if (answered < 0) {
-        if (d->offeredFilters.isEmpty()
-            || selectedOffer(d->offeredFilters, d->selectedMimeTypeFilter, d->selectedNameFilter)
-                >= 0)
+        if (offers.isEmpty() || applicationsOffer(d, opts, offers) >= 0)
             return;
         answered = 0;
     }
-    const QXdgDesktopPortalOfferedFilter &offer = d->offeredFilters.at(answered);
+    const QXdgDesktopPortalOfferedFilter offer = offers.at(answered);
     d->selectedNameFilter = offer.nameFilter;
     d->selectedMimeTypeFilter = offer.mimeTypeFilter;
     // QFileDialog keeps its first selection in the options: a later showing starts on the
     // user's choice instead, as Qt's own dialog does.
-    if (const QSharedPointer<QFileDialogOptions> &opts = options()) {
+    if (opts) {
         opts->setInitiallySelectedNameFilter(offer.nameFilter);
         opts->setInitiallySelectedMimeTypeFilter(offer.mimeTypeFilter);
     }
@@ -658,8 +712,12 @@ void QXdgDesktopPortalFileDialog::gotResponse(uint response, const QVariantMap &
         Q_EMIT reject();
         return;
     }
-    d->setSelectedFiles(chosen);
-    takeCurrentFilter(results.value(QStringLiteral("current_filter")));
+    // Parsed once: the toolkit asks for the selection many times.
+    d->selectedFiles.clear();
+    d->selectedFiles.reserve(chosen.size());
+    for (const QString &uri : chosen)
+        d->selectedFiles.append(QUrl(uri, QUrl::TolerantMode));
+    selectAnsweredFilter(results.value(QStringLiteral("current_filter")));
     qCInfo(lcXdgDesktopPortal, "Accepted: %d file(s), filter \"%s\"", int(chosen.size()),
         qUtf8Printable(selectedNameFilter()));
     Q_EMIT accept();

@@ -37,7 +37,8 @@ public:
     };
     typedef QVector<Filter> FilterList;
 
-    explicit QXdgDesktopPortalFileDialog(QPlatformFileDialogHelper *nativeFileDialog = nullptr);
+    // fallback: the base theme's own helper, which runs folder dialogs; it becomes our child.
+    explicit QXdgDesktopPortalFileDialog(QPlatformFileDialogHelper *fallback = nullptr);
     ~QXdgDesktopPortalFileDialog() override;
 
     void exec() override;
@@ -60,13 +61,16 @@ private Q_SLOTS:
     void gotResponse(uint response, const QVariantMap &results);
 
 private:
-    // The fallback, given our options first; null without one.
-    QPlatformFileDialogHelper *fallbackInStep();
+    // The fallback takes the same options object as ours, before each call passed on to it.
+    void giveFallbackOurOptions();
     void readDialogOptions();
-    void sendPortalRequest();
-    bool isDirectoryCase() const;
+    // Builds the call from the options and the record, with what show() learnt, and sends it.
+    void sendPortalRequest(const QString &parentWindow, bool modal);
+    // A folder is to be chosen and the fallback can run that dialog: it does, not the portal.
+    bool fallbackChoosesFolder() const;
     bool hasPendingRequest() const;
-    void takeCurrentFilter(const QVariant &currentFilter);
+    // The portal's "current_filter" of an accepted answer becomes the selected filter.
+    void selectAnsweredFilter(const QVariant &currentFilter);
     void abandonRequests();
 
     Q_DISABLE_COPY(QXdgDesktopPortalFileDialog)

@@ -6,11 +6,11 @@
 
 #include "qxdgdesktopportalfiledialog.h"
 
+#include <QtCore/QPointer>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtCore/QUrl>
 #include <QtCore/QVector>
-#include <QtGui/qwindowdefs.h>
 
 QT_BEGIN_NAMESPACE
 
@@ -26,48 +26,35 @@ struct QXdgDesktopPortalOfferedFilter
     QString mimeTypeFilter; // empty for a name filter
 };
 
-// What the dialog options and Qt's setters left; never reset, so a later showing of the same
-// helper starts from what an earlier one stored. The kind of dialog (saveMode, multiple), its
-// title and its filters are decided afresh at every showing.
+// What Qt's setters and the portal's answers left; never reset, so a later showing of the same
+// helper starts from what an earlier one stored. Everything else the call needs is read from
+// the dialog options at each showing.
 class QXdgDesktopPortalFileDialogPrivate
 {
 public:
-    explicit QXdgDesktopPortalFileDialogPrivate(QPlatformFileDialogHelper *nativeFileDialog)
-        : fallbackDialog(nativeFileDialog)
+    explicit QXdgDesktopPortalFileDialogPrivate(QPlatformFileDialogHelper *fallback)
+        : fallback(fallback)
     { }
 
-    void setSelectedFiles(const QStringList &files)
-    {
-        selectedFiles = files;
-        selectedUrls.clear();
-        selectedUrls.reserve(files.size());
-        for (const QString &file : files)
-            selectedUrls.append(QUrl(file, QUrl::TolerantMode));
-    }
-
-    WId windowId = 0;
-    bool modal = false;
-    bool multiple = false;
-    bool saveMode = false;
     QString acceptLabel;
     QString currentFolder;
-    QString title;
-    QStringList nameFilters;
-    QStringList mimeTypeFilters;
-    // Paths from selectFile, or the portal's URIs; set through setSelectedFiles() only.
-    QStringList selectedFiles;
-    // The same entries as the toolkit reads them back, parsed once when they are set: the
-    // toolkit asks for the selection many times.
-    QList<QUrl> selectedUrls;
-    // The filter the application selected, or the one the user chose in an accepted dialog.
+    // The selection as the application reads it back: what selectFile() gave, as a local-file
+    // URL, or the portal's URIs after an accepted answer.
+    QList<QUrl> selectedFiles;
+    // The filter the application selected last, of either kind (the other one is empty), or
+    // the one the user chose in an accepted dialog (both, for a MIME type).
     QString selectedNameFilter;
     QString selectedMimeTypeFilter;
-    // What the last request offered, to find the application's text for the portal's answer.
+    // The filters offered for the options' name and MIME type filters, built again only when
+    // those change: the application reads the selected filter often.
     QVector<QXdgDesktopPortalOfferedFilter> offeredFilters;
-    // The loop of a running exec(), which hide() ends too.
-    QEventLoop *execLoop = nullptr;
-    // The base theme's own helper; owned by the portal helper.
-    QPlatformFileDialogHelper *fallbackDialog = nullptr;
+    QStringList offeredNameFilters;
+    QStringList offeredMimeTypeFilters;
+    bool offersBuilt = false;
+    // The loops of the exec() calls under way, the innermost last; hide() ends them all.
+    QVector<QEventLoop *> execLoops;
+    // The base theme's own helper, a child of the portal helper; null without one.
+    QPointer<QPlatformFileDialogHelper> fallback;
 };
 
 QT_END_NAMESPACE

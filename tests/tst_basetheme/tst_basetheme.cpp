@@ -390,7 +390,7 @@ void tst_BaseTheme::fileDialogHelper()
         fallback->directoryAnswer = QUrl::fromLocalFile(QStringLiteral("/from/the/fallback"));
         QCOMPARE(helper->directory(), fallback->directoryAnswer);
     } else {
-        QCOMPARE(helper->directory(), QUrl(QStringLiteral("/srv/data")));
+        QCOMPARE(helper->directory(), QUrl::fromLocalFile(QStringLiteral("/srv/data")));
     }
 }
 
@@ -424,7 +424,8 @@ void tst_BaseTheme::helpersOutliveTheTheme()
     auto *fileHelper = static_cast<QPlatformFileDialogHelper *>(made.get());
     fileHelper->setOptions(QFileDialogOptions::create());
     fileHelper->selectFile(QUrl::fromLocalFile(QStringLiteral("/tmp/kept.txt")));
-    QCOMPARE(fileHelper->selectedFiles(), QList<QUrl> { QUrl(QStringLiteral("/tmp/kept.txt")) });
+    QCOMPARE(fileHelper->selectedFiles(),
+        QList<QUrl> { QUrl::fromLocalFile(QStringLiteral("/tmp/kept.txt")) });
 }
 
 void tst_BaseTheme::destruction_data()

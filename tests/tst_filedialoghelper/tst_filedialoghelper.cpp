@@ -141,17 +141,25 @@ void tst_FileDialogHelper::selectedFilters()
     QPlatformFileDialogHelper *helper = dialog.helper.get();
 
     QCOMPARE(helper->defaultNameFilterDisables(), false);
-    QCOMPARE(helper->selectedNameFilter(), QString());
+    // Without a selection, the first filter offered, as Qt's own dialog starts on it: for
+    // options without filters of their own, Qt's default one.
+    QCOMPARE(helper->selectedNameFilter(), QFileDialogOptions::defaultNameFilterString());
     QCOMPARE(helper->selectedMimeTypeFilter(), QString());
 
-    // Until a dialog has been answered, the selected filter is the application's, as with
-    // Qt's own dialog when the user changes nothing; the fallback is not asked.
+    // The selected filter is the application's until a dialog has been answered, as with Qt's
+    // own dialog when the user changes nothing; the fallback is not asked.
+    dialog.options->setNameFilters(
+        { QStringLiteral("Everything (*)"), QStringLiteral("Text (*.txt)") });
+    QCOMPARE(helper->selectedNameFilter(), QStringLiteral("Everything (*)"));
     helper->selectNameFilter(QStringLiteral("Text (*.txt)"));
     QCOMPARE(helper->selectedNameFilter(), QStringLiteral("Text (*.txt)"));
     QCOMPARE(helper->selectedMimeTypeFilter(), QString());
     QCOMPARE(helper->defaultNameFilterDisables(), false);
 
     // A MIME type stands for the name filter Qt's own dialog shows for it.
+    dialog.options->setNameFilters({});
+    dialog.options->setMimeTypeFilters(
+        { QStringLiteral("text/plain"), QStringLiteral("image/png") });
     helper->selectMimeTypeFilter(QStringLiteral("image/png"));
     QCOMPARE(helper->selectedMimeTypeFilter(), QStringLiteral("image/png"));
     const QMimeType png = QMimeDatabase().mimeTypeForName(QStringLiteral("image/png"));
@@ -290,19 +298,19 @@ void tst_FileDialogHelper::storedSelection()
     helper->selectFile(QUrl::fromLocalFile(QStringLiteral("/tmp/a b.txt")));
     helper->setDirectory(QUrl::fromLocalFile(QStringLiteral("/home/u/Docs")));
 
+    // Read back as it was given, as QFileDialog::selectedFiles() and selectedUrls() see it.
     const QList<QUrl> files = helper->selectedFiles();
-    QCOMPARE(files, urls({ QStringLiteral("/tmp/a b.txt") }));
-    QCOMPARE(files.at(0).scheme(), QString());
-    QCOMPARE(files.at(0).path(), QStringLiteral("/tmp/a b.txt"));
-    QCOMPARE(helper->directory(), QUrl(QStringLiteral("/home/u/Docs")));
-    QCOMPARE(helper->directory().scheme(), QString());
+    QCOMPARE(files.size(), 1);
+    QCOMPARE(files.at(0).toString(QUrl::PreferLocalFile), QStringLiteral("/tmp/a b.txt"));
+    QCOMPARE(files.at(0).toString(), QStringLiteral("file:///tmp/a b.txt"));
+    QCOMPARE(helper->directory(), QUrl::fromLocalFile(QStringLiteral("/home/u/Docs")));
 
     // A later directory replaces the earlier one, and a later file the earlier one, as
     // QFileDialog::selectFile() selects that one file.
     helper->setDirectory(QUrl::fromLocalFile(QStringLiteral("/srv")));
     helper->selectFile(QUrl::fromLocalFile(QStringLiteral("/tmp/c.txt")));
-    QCOMPARE(helper->directory(), QUrl(QStringLiteral("/srv")));
-    QCOMPARE(helper->selectedFiles(), urls({ QStringLiteral("/tmp/c.txt") }));
+    QCOMPARE(helper->directory(), QUrl::fromLocalFile(QStringLiteral("/srv")));
+    QCOMPARE(helper->selectedFiles(), { QUrl(QStringLiteral("file:///tmp/c.txt")) });
 }
 
 void tst_FileDialogHelper::decodedPaths_data()
@@ -333,15 +341,18 @@ void tst_FileDialogHelper::decodedPaths()
     QPlatformFileDialogHelper *helper = dialog.helper.get();
     helper->setDirectory(url);
     helper->selectFile(url);
-    QCOMPARE(helper->directory(), QUrl(path, QUrl::TolerantMode));
-    QCOMPARE(helper->directory().path(QUrl::FullyDecoded), path);
-    QCOMPARE(helper->directory().scheme(), QString());
+    // The folder as the application reads it back: a local folder's URL of the decoded path.
+    QCOMPARE(helper->directory().isLocalFile(), !path.isEmpty());
+    QCOMPARE(helper->directory().toLocalFile(), path);
     QCOMPARE(helper->directory().host(), QString());
+    // The selection as the application reads it back: QFileDialog::selectedFiles() gives each
+    // URL's local path, selectedUrls() the URL, a local file's for what was a path.
     const QList<QUrl> files = helper->selectedFiles();
     QCOMPARE(files.size(), 1);
-    QCOMPARE(files.at(0), QUrl(path, QUrl::TolerantMode));
-    QCOMPARE(files.at(0).path(QUrl::FullyDecoded), path);
-    QCOMPARE(files.at(0).scheme(), QString());
+    QCOMPARE(files.at(0).toString(QUrl::PreferLocalFile), path);
+    QCOMPARE(files.at(0).isLocalFile(), !path.isEmpty());
+    QCOMPARE(files.at(0).toLocalFile(), path);
+    QCOMPARE(files.at(0).host(), QString());
     QCOMPARE(files.at(0).hasQuery(), false);
 }
 
@@ -377,8 +388,8 @@ void tst_FileDialogHelper::directoryCase()
 
     // The case is judged on the current options at each call; the record was kept meanwhile.
     dialog.options->setFileMode(QFileDialogOptions::ExistingFile);
-    QCOMPARE(helper->directory(), QUrl(QStringLiteral("/home/u/Docs")));
-    QCOMPARE(helper->selectedFiles(), urls({ QStringLiteral("/tmp/a b.txt") }));
+    QCOMPARE(helper->directory(), QUrl::fromLocalFile(QStringLiteral("/home/u/Docs")));
+    QCOMPARE(helper->selectedFiles(), { QUrl(QStringLiteral("file:///tmp/a%20b.txt")) });
     dialog.options->setFileMode(mode);
     dialog.fallback->directoryAnswer = chosenDirectory;
     QCOMPARE(helper->directory(), chosenDirectory);
@@ -498,8 +509,7 @@ void tst_FileDialogHelper::showInDirectoryCase()
 
     // The initial directory replaced the one set before, even when it is empty.
     dialog.options->setFileMode(QFileDialogOptions::ExistingFile);
-    QCOMPARE(
-        helper->directory(), QUrl(initialDirectory.path(QUrl::FullyDecoded), QUrl::TolerantMode));
+    QCOMPARE(helper->directory().toLocalFile(), initialDirectory.path(QUrl::FullyDecoded));
 }
 
 void tst_FileDialogHelper::showOutsideDirectoryCase_data()
@@ -535,7 +545,7 @@ void tst_FileDialogHelper::showOutsideDirectoryCase()
             QStringList { QStringLiteral("setDirectory(file:///srv/start)") });
         QCOMPARE(dialog.fallback->calls().at(0).options, dialog.options.data());
     }
-    QCOMPARE(helper->directory(), QUrl(QStringLiteral("/srv/start")));
+    QCOMPARE(helper->directory(), QUrl::fromLocalFile(QStringLiteral("/srv/start")));
 }
 
 void tst_FileDialogHelper::withoutPortal()

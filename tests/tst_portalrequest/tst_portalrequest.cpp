@@ -838,6 +838,19 @@ void tst_PortalRequest::currentFilter_data()
         << 1;
     QTest::newRow("save, MIME types, nothing selected")
         << save << QStringList() << types << DialogStep([](QFileDialog &) {}) << 0;
+    // The application's last selection stands, whichever kind it is.
+    QTest::newRow("open, a MIME type, then a name filter")
+        << open << QStringList() << types << DialogStep([](QFileDialog &d) {
+               d.selectMimeTypeFilter(QStringLiteral("text/plain"));
+               d.selectNameFilter(nameFilterOf("image/png"));
+           })
+        << 1;
+    QTest::newRow("open, a name filter, then a MIME type")
+        << open << QStringList() << types << DialogStep([](QFileDialog &d) {
+               d.selectNameFilter(nameFilterOf("image/png"));
+               d.selectMimeTypeFilter(QStringLiteral("text/plain"));
+           })
+        << 0;
 }
 
 void tst_PortalRequest::currentFilter()
