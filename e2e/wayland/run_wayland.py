@@ -160,8 +160,18 @@ def check_tied(stack, run, chooser, window):
           % (imported, handle))
     print("%s imported the handle with xdg-foreign version %s"
           % (chooser.backend, ", ".join(sorted(set(v for v, _ in imported)))))
-    why = is_tied(stack, window)
-    check(why is None, "the chooser is not tied to the demo's window: %s" % why)
+    # The backend ties its window once it has imported the handle, which may be after sway
+    # first showed it: the tree is read again until it is tied, or long enough.
+    reasons = []
+
+    def tied():
+        current = find(stack, lambda n: n["id"] == window[0]["id"])
+        reasons.append(is_tied(stack, current) if current else "the chooser has gone")
+        return reasons[-1] is None
+    try:
+        wait_for("tie", tied, run)
+    except CheckFailed:
+        raise CheckFailed("the chooser is not tied to the demo's window: %s" % reasons[-1])
 
 
 def check_exports_released(run):
