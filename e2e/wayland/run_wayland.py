@@ -346,7 +346,8 @@ def destroyed_while_open(backend):
                                     "--dir", folder, "--non-blocking", "--destroy-on-usr1")
         check_tied(stack, run, chooser, window)
         run.proc.send_signal(signal.SIGUSR1)
-        wait_for("chooser to close", lambda: gone(stack, window), run)
+        # The demo may already have ended: it exits once its dialog is gone.
+        wait_for("chooser to close", lambda: gone(stack, window))
         expect_result(run, REJECTED, [])
         e2elib.expect_calls(stack, "Close", interface="org.freedesktop.portal.Request")
         check_no_wayland_failure(run)
