@@ -26,7 +26,7 @@
 
 #include <csignal>
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -299,9 +299,11 @@ public:
     static bool canStartSway() { return getuid() == 0; }
 
 private:
-    // Starts program with the environment given (and nothing else), its output dropped.
+    // Starts program with the environment given (and nothing else), its output dropped; it
+    // gets SIGTERM if this process dies first.
     static pid_t spawn(const std::vector<const char *> &argv, std::vector<QByteArray> env)
     {
+        // Made before the fork: the child only calls what is safe there.
         std::vector<char *> envp;
         for (QByteArray &entry : env)
             envp.push_back(entry.data());
@@ -310,15 +312,20 @@ private:
         for (const char *arg : argv)
             args.push_back(const_cast<char *>(arg));
         args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = -1;
-        const int spawned
-            = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        return spawned == 0 ? pid : -1;
+        const pid_t parent = getpid();
+        const pid_t pid = fork();
+        if (pid != 0)
+            return pid;
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(1);
+        const int devNull = open("/dev/null", O_WRONLY);
+        if (devNull >= 0) {
+            dup2(devNull, 1);
+            dup2(devNull, 2);
+        }
+        execvpe(args[0], args.data(), envp.data());
+        _exit(127);
     }
 
     // Waits until the compositor takes clients on socket, then names it to Qt.
@@ -354,8 +361,9 @@ private:
             || ::chown(QFile::encodeName(runtime).constData(), nobody, nobody) != 0)
             return false;
         const QByteArray configPath = QFile::encodeName(config);
+        // The change of user clears the parent-death signal: setpriv sets it again.
         foreignCompositor = spawn({ "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                      "sway", "-c", configPath.constData() },
+                                      "--pdeathsig", "TERM", "sway", "-c", configPath.constData() },
             { "PATH=" + qgetenv("PATH"), "XDG_RUNTIME_DIR=" + QFile::encodeName(runtime),
                 "HOME=" + QFile::encodeName(runtime), "WLR_BACKENDS=headless",
                 "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1" });
