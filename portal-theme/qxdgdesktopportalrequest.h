@@ -15,7 +15,9 @@
 QT_BEGIN_NAMESPACE
 
 class QDBusPendingCallWatcher;
+class QTimer;
 class QXdgDesktopPortalSubscription;
+class QXdgDesktopPortalWindowExport;
 
 // One OpenFile or SaveFile call and the wait for its Response.
 //
@@ -51,10 +53,16 @@ public:
     // Waits on the predicted path and sends; the outcome, failures included, arrives through
     // finished().
     void start(const QDBusMessage &call, const QString &handleToken);
+    // As start(), once the compositor has named the parent window (the call's first argument
+    // is then "wayland:HANDLE"), or with "" if it has not within about a second. The request
+    // takes the export, and releases it when it ends.
+    void start(const QDBusMessage &call, const QString &handleToken,
+        QXdgDesktopPortalWindowExport *parentExport);
 
     bool isPending() const
     {
-        return m_state == State::Idle || m_state == State::Failing || isWaiting();
+        return m_state == State::Idle || m_state == State::WaitingForParent
+            || m_state == State::Failing || isWaiting();
     }
 
     // The owner goes away, or stops asking, while the dialog may still be open: nothing is
@@ -82,7 +90,11 @@ private:
     //   Idle                  start(): waiting on the predicted path,
     //                         call sent                                WaitingForReply
     //                         start(): no subscription                 Failing (end queued)
+    //                         start() with an export                   WaitingForParent
     //                         abandon()                                Ended
+    //   WaitingForParent      the parent window named, or known to
+    //                         have none, or no name in time            as start() from Idle
+    //                         abandon()                                Ended, nothing sent
     //   Failing               the queued end                           Ended, finished(2)
     //                         abandon()                                Ended
     //   WaitingForReply       reply naming a path                      WaitingForResponse
@@ -114,9 +126,12 @@ private:
     //                         Close refused by the portal              Close again, later
     //   Ended                 nothing
     //
-    // The request waits on a path of the subscription exactly in the two waiting states.
+    // The request waits on a path of the subscription exactly in the two waiting states. The
+    // parent window's export lives until Ended (an abandoned request's: until the portal has
+    // taken the Close), or until the wait for its name has timed out.
     enum class State {
         Idle,
+        WaitingForParent, // nothing sent yet
         Failing,
         WaitingForReply,
         WaitingForResponse,
@@ -130,6 +145,8 @@ private:
     {
         return m_state == State::WaitingForReply || m_state == State::WaitingForResponse;
     }
+    void parentWindowKnown(const QString &parentWindow);
+    void releaseParentExport();
     void handleReply(QDBusPendingCallWatcher *watcher);
     void handleCloseReply(QDBusPendingCallWatcher *watcher);
     void endWithResponse(const QDBusMessage &message);
@@ -158,6 +175,11 @@ private:
     bool m_earlyResponseLost = false;
     QDBusPendingCallWatcher *m_watcher = nullptr; // the call's, until its reply is handled
     int m_closeAttempts = 0;
+    // While the parent window is exported: the export, and the call and token it waits with.
+    QXdgDesktopPortalWindowExport *m_parentExport = nullptr;
+    QTimer *m_parentTimer = nullptr;
+    QDBusMessage m_call;
+    QString m_handleToken;
 };
 
 QT_END_NAMESPACE
