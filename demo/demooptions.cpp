@@ -85,9 +85,15 @@ QString DemoOptions::parse(const QStringList &arguments)
                        "on standard error."));
     const QCommandLineOption windowOption(QStringLiteral("print-window-id"),
         QStringLiteral("Print the main window's native id on standard error once it is shown."));
+    const QCommandLineOption hideOption(QStringLiteral("hide-on-usr1"),
+        QStringLiteral("When SIGUSR1 arrives, hide the main window while its dialog stays open."));
+    const QCommandLineOption noParentOption(QStringLiteral("no-parent"),
+        QStringLiteral("Open the dialog without a parent window, so the chooser belongs to "
+                       "no window."));
     parser.addOptions({ titleOption, nameOption, dirOption, acceptOption, filterOption, mimeOption,
         suffixOption, selectFilterOption, printFilterOption, thenOption, destroyOption,
-        destroyAtOnceOption, rejectOption, nonBlockingOption, themeOption, windowOption });
+        destroyAtOnceOption, rejectOption, nonBlockingOption, themeOption, windowOption, hideOption,
+        noParentOption });
 
     if (!parser.parse(arguments))
         return parser.errorText();
@@ -130,6 +136,8 @@ QString DemoOptions::parse(const QStringList &arguments)
     rejectOnSignal = parser.isSet(rejectOption);
     printThemePlugin = parser.isSet(themeOption);
     printWindowId = parser.isSet(windowOption);
+    hideOnSignal = parser.isSet(hideOption);
+    noParent = parser.isSet(noParentOption);
     if (!name.isEmpty() && action != Save && action != Interactive && !thenActions.contains(Save))
         return QStringLiteral("--file-name is for the save dialog");
     if (destroyOnSignal && (!nonBlocking || action == Interactive))
@@ -140,6 +148,9 @@ QString DemoOptions::parse(const QStringList &arguments)
     if (rejectOnSignal && (action == Interactive || destroyOnSignal || destroyAtOnce))
         return QStringLiteral("--reject-on-usr1 needs an action, and neither --destroy-on-usr1 "
                               "nor --destroy-at-once");
+    if (hideOnSignal
+        && (action == Interactive || destroyOnSignal || destroyAtOnce || rejectOnSignal))
+        return QStringLiteral("--hide-on-usr1 needs an action, and no other use of SIGUSR1");
     return QString();
 }
 

@@ -35,6 +35,8 @@ public:
     bool destroyOnSignal = false;
     bool destroyAtOnce = false;
     bool rejectOnSignal = false;
+    bool hideOnSignal = false;
+    bool noParent = false;
     bool printThemePlugin = false;
     bool printWindowId = false;
     bool printSelectedFilter = false;

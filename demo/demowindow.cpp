@@ -56,7 +56,7 @@ DemoWindow::DemoWindow(const DemoOptions &options, QWidget *parent)
 
 QFileDialog *DemoWindow::makeDialog()
 {
-    auto *dialog = new QFileDialog(this);
+    auto *dialog = new QFileDialog(m_options.noParent ? nullptr : this);
     dialog->setAttribute(Qt::WA_DeleteOnClose, false);
     if (!m_options.title.isEmpty())
         dialog->setWindowTitle(m_options.title);

@@ -129,7 +129,8 @@ int main(int argc, char *argv[])
                 QApplication::exit(files.isEmpty() ? AcceptedWithoutFile : Accepted);
         });
 
-    if (options.destroyOnSignal || options.destroyAtOnce || options.rejectOnSignal) {
+    if (options.destroyOnSignal || options.destroyAtOnce || options.rejectOnSignal
+        || options.hideOnSignal) {
         // The handler only writes a byte; the window hears it from the event loop.
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {
             std::perror("portal-demo: socketpair");
@@ -140,7 +141,9 @@ int main(int argc, char *argv[])
             char byte = 0;
             if (::read(signalPipe[1], &byte, 1) != 1)
                 return;
-            if (options.rejectOnSignal) {
+            if (options.hideOnSignal) {
+                window.hide();
+            } else if (options.rejectOnSignal) {
                 if (!window.rejectDialog())
                     QApplication::exit(Rejected);
             } else if (options.destroyAtOnce) {

@@ -40,6 +40,10 @@ function(portal_add_fuzz_core target)
     target_include_directories(${target}_plugin PUBLIC ${plugin_dir} PRIVATE ${Qt5Gui_PRIVATE_INCLUDE_DIRS})
     target_link_libraries(${target}_plugin PUBLIC Qt5::Core Qt5::Gui Qt5::DBus)
     target_compile_definitions(${target}_plugin PRIVATE ${plugin_definitions})
+    # The Wayland protocol's generated code, where the plugin is built with it.
+    if(TARGET qxdgdesktopportal_wayland)
+        target_link_libraries(${target}_plugin PRIVATE qxdgdesktopportal_wayland ${CMAKE_DL_LIBS})
+    endif()
 
     add_library(${target} STATIC ${PORTAL_FUZZ_DIR}/portalsink.cpp ${PORTAL_FUZZ_DIR}/fuzzharness.cpp)
     target_include_directories(${target} PUBLIC ${PORTAL_FUZZ_DIR} ${PROJECT_SOURCE_DIR}/tests/shared

@@ -6,6 +6,7 @@
 #include "qxdgdesktopportallogging.h"
 #include "qxdgdesktopportalrequest.h"
 #include "qxdgdesktopportalstrings.h"
+#include "qxdgdesktopportalwindowexport.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEventLoop>
@@ -102,8 +103,8 @@ QString localPath(const QUrl &entry)
 }
 
 // The parent window as the portal takes it. Only an X11 window has an id the portal can use
-// (on Wayland Qt's winId() is a counter of its own); "" says there is no parent to tie the
-// chooser to.
+// (on Wayland Qt's winId() is a counter of its own, and the window is exported instead: see
+// sendPortalRequest()); "" says there is no parent to tie the chooser to.
 QString parentWindowHandle(QWindow *parent)
 {
     if (!parent || QGuiApplication::platformName() != QLatin1String("xcb"))
@@ -427,7 +428,8 @@ void QXdgDesktopPortalFileDialog::readDialogOptions()
     setDirectory(opts->initialDirectory());
 }
 
-void QXdgDesktopPortalFileDialog::sendPortalRequest(const QString &parentWindow, bool modal)
+void QXdgDesktopPortalFileDialog::sendPortalRequest(
+    const QString &parentWindow, bool modal, QWindow *parent)
 {
     Q_D(QXdgDesktopPortalFileDialog);
     const QSharedPointer<QFileDialogOptions> &opts = options();
@@ -503,6 +505,14 @@ void QXdgDesktopPortalFileDialog::sendPortalRequest(const QString &parentWindow,
 
     const auto finished
         = [this](uint response, const QVariantMap &results) { gotResponse(response, results); };
+    // On Wayland the window is named by the compositor, later: the call waits for it, in a
+    // request of its own.
+    if (parent && QXdgDesktopPortalWindowExport::isPlatformSupported()) {
+        auto *request = new QXdgDesktopPortalRequest(this, finished);
+        request->start(message, handleToken, new QXdgDesktopPortalWindowExport(parent, request));
+        deleteEndedRequests(request);
+        return;
+    }
     for (QObject *object : children()) {
         auto *ended = qobject_cast<QXdgDesktopPortalRequest *>(object);
         if (ended && ended->restart(message, handleToken, finished)) {
@@ -575,7 +585,7 @@ bool QXdgDesktopPortalFileDialog::show(
     if (fallbackChoosesFolder())
         return d->fallback->show(windowFlags, windowModality, parent);
 
-    sendPortalRequest(parentWindowHandle(parent), windowModality != Qt::NonModal);
+    sendPortalRequest(parentWindowHandle(parent), windowModality != Qt::NonModal, parent);
     return true;
 }
 

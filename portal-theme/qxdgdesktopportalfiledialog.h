@@ -66,7 +66,8 @@ private:
     void giveFallbackOurOptions();
     void readDialogOptions();
     // Builds the call from the options and the record, with what show() learnt, and sends it.
-    void sendPortalRequest(const QString &parentWindow, bool modal);
+    // parent: the window to export where the platform names windows that way (Wayland).
+    void sendPortalRequest(const QString &parentWindow, bool modal, QWindow *parent);
     // A folder is to be chosen and the fallback can run that dialog: it does, not the portal.
     bool fallbackChoosesFolder() const;
     bool hasPendingRequest() const;

@@ -5,6 +5,7 @@
 #include "qxdgdesktopportallogging.h"
 #include "qxdgdesktopportalstrings.h"
 #include "qxdgdesktopportalsubscription.h"
+#include "qxdgdesktopportalwindowexport.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
@@ -118,10 +119,59 @@ bool QXdgDesktopPortalRequest::restart(
     return true;
 }
 
+void QXdgDesktopPortalRequest::start(const QDBusMessage &call, const QString &handleToken,
+    QXdgDesktopPortalWindowExport *parentExport)
+{
+    if (m_state != State::Idle)
+        return;
+    m_parentExport = parentExport;
+    m_parentExport->setParent(this);
+    m_call = call;
+    m_handleToken = handleToken;
+    connect(m_parentExport, &QXdgDesktopPortalWindowExport::parentWindowKnown, this,
+        &QXdgDesktopPortalRequest::parentWindowKnown);
+    // A compositor that never answers must not keep the dialog from opening.
+    constexpr int parentWindowBound = 1000;
+    m_parentTimer = new QTimer(this);
+    m_parentTimer->setSingleShot(true);
+    connect(m_parentTimer, &QTimer::timeout, this, [this] {
+        qCInfo(lcXdgDesktopPortal, "The compositor did not name the parent window in time");
+        releaseParentExport();
+        parentWindowKnown(QString());
+    });
+    m_parentTimer->start(parentWindowBound);
+    enter(State::WaitingForParent);
+}
+
+void QXdgDesktopPortalRequest::parentWindowKnown(const QString &parentWindow)
+{
+    if (m_state != State::WaitingForParent)
+        return;
+    // Stopped, not deleted: this may be its timeout.
+    m_parentTimer->stop();
+    QDBusMessage call = m_call;
+    QVariantList arguments = call.arguments();
+    if (!arguments.isEmpty())
+        arguments[0] = parentWindow;
+    call.setArguments(arguments);
+    m_call = QDBusMessage();
+    qCInfo(lcXdgDesktopPortal, "%s sent with parent \"%s\"", qUtf8Printable(call.member()),
+        qUtf8Printable(parentWindow));
+    enter(State::Idle);
+    start(call, m_handleToken);
+}
+
+void QXdgDesktopPortalRequest::releaseParentExport()
+{
+    delete m_parentExport;
+    m_parentExport = nullptr;
+}
+
 void QXdgDesktopPortalRequest::abandon()
 {
     switch (m_state) {
     case State::Idle:
+    case State::WaitingForParent:
     case State::Failing:
         // No call is out, so no reply will come to close anything: it goes with its parent.
         enter(State::Ended);
@@ -382,6 +432,7 @@ void QXdgDesktopPortalRequest::enter(State state)
     }
     switch (state) {
     case State::Idle:
+    case State::WaitingForParent:
     case State::WaitingForReply:
     case State::WaitingForResponse:
         return;
@@ -399,6 +450,10 @@ void QXdgDesktopPortalRequest::enter(State state)
     case State::Ended:
         if (waiting)
             stopWaiting();
+        // The handle names the window only for the dialog it was made for.
+        releaseParentExport();
+        if (m_parentTimer)
+            m_parentTimer->stop();
         return;
     }
 }

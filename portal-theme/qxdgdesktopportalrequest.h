@@ -17,7 +17,9 @@
 QT_BEGIN_NAMESPACE
 
 class QDBusPendingCallWatcher;
+class QTimer;
 class QXdgDesktopPortalSubscription;
+class QXdgDesktopPortalWindowExport;
 
 // One OpenFile or SaveFile call and the wait for its Response.
 //
@@ -63,10 +65,16 @@ public:
     // call can come any more), with the next call: a request made and deleted for every dialog
     // costs more than the rest of it. False, and nothing done, for any other request.
     bool restart(const QDBusMessage &call, const QString &handleToken, Finished finished);
+    // As start(), once the compositor has named the parent window (the call's first argument
+    // is then "wayland:HANDLE"), or with "" if it has not within about a second. The request
+    // takes the export, and releases it when it ends.
+    void start(const QDBusMessage &call, const QString &handleToken,
+        QXdgDesktopPortalWindowExport *parentExport);
 
     bool isPending() const
     {
-        return m_state == State::Idle || m_state == State::Failing || isWaiting();
+        return m_state == State::Idle || m_state == State::WaitingForParent
+            || m_state == State::Failing || isWaiting();
     }
 
     // Has told its end: its owner restarts or deletes it, from its finished() too.
@@ -93,7 +101,11 @@ private:
     //   Idle                  start(): waiting on the predicted path,
     //                         call sent                                WaitingForReply
     //                         start(): no subscription                 Failing (end queued)
+    //                         start() with an export                   WaitingForParent
     //                         abandon()                                Ended
+    //   WaitingForParent      the parent window named, or known to
+    //                         have none, or no name in time            as start() from Idle
+    //                         abandon()                                Ended, nothing sent
     //   Failing               the queued end                           Ended, finished(2)
     //                         abandon()                                Ended
     //   WaitingForReply       reply naming a path                      WaitingForResponse
@@ -127,9 +139,12 @@ private:
     //                         WaitingForResponse                       as start() from Idle
     //                         anything else                            nothing
     //
-    // The request waits on a path of the subscription exactly in the two waiting states.
+    // The request waits on a path of the subscription exactly in the two waiting states. The
+    // parent window's export lives until Ended (an abandoned request's: until the portal has
+    // taken the Close), or until the wait for its name has timed out.
     enum class State {
         Idle,
+        WaitingForParent, // nothing sent yet
         Failing,
         WaitingForReply,
         WaitingForResponse,
@@ -143,6 +158,8 @@ private:
     {
         return m_state == State::WaitingForReply || m_state == State::WaitingForResponse;
     }
+    void parentWindowKnown(const QString &parentWindow);
+    void releaseParentExport();
     void handleReply(QDBusPendingCallWatcher *watcher);
     void handleCloseReply(QDBusPendingCallWatcher *watcher);
     void endWithResponse(const QDBusMessage &message);
@@ -176,6 +193,11 @@ private:
     Finished m_finished; // empty once told, or abandoned
     QDBusPendingCallWatcher *m_answeredWatcher = nullptr; // the call's, once its reply is handled
     bool m_restartable = false; // ended after the reply: nothing of its call is left to come
+    // While the parent window is exported: the export, and the call and token it waits with.
+    QXdgDesktopPortalWindowExport *m_parentExport = nullptr;
+    QTimer *m_parentTimer = nullptr;
+    QDBusMessage m_call;
+    QString m_handleToken;
 };
 
 QT_END_NAMESPACE

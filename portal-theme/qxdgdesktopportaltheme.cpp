@@ -4,6 +4,7 @@
 #include "qxdgdesktopportaltheme.h"
 #include "qxdgdesktopportalfiledialog.h"
 #include "qxdgdesktopportaltheme_p.h"
+#include "qxdgdesktopportalwindowexport.h"
 
 #include <QtGui/private/qguiapplication_p.h>
 #include <qpa/qplatformintegration.h>
@@ -36,7 +37,12 @@ QXdgDesktopPortalTheme::QXdgDesktopPortalTheme() : d(new QXdgDesktopPortalThemeP
     d->baseTheme = new QPlatformTheme;
 }
 
-QXdgDesktopPortalTheme::~QXdgDesktopPortalTheme() = default;
+QXdgDesktopPortalTheme::~QXdgDesktopPortalTheme()
+{
+    // Qt disconnects the display only after the theme has gone: the compositor hears of every
+    // export's end, and nothing is left for the dialogs that outlive us.
+    QXdgDesktopPortalWindowExport::releaseAll();
+}
 
 bool QXdgDesktopPortalTheme::isPluginKey(const QString &key)
 {

@@ -25,7 +25,7 @@ from sandboxstack import Namespace, Terminated, raise_on_term  # noqa: E402
 SUITE = "trixie"
 PACKAGES = ("dbus", "dbus-x11", "xdg-desktop-portal", "xdg-desktop-portal-gtk",
             "xdg-desktop-portal-gnome", "xdg-desktop-portal-kde", "xdg-desktop-portal-tests",
-            "python3-dbusmock", "fonts-dejavu-core")
+            "python3-dbusmock", "fonts-dejavu-core", "sway", "qt6-wayland")
 # The same exclusion as on the host: Qt 6 comes with the KDE backend, and its platform-theme
 # plugins must never be on disk where a test runs.
 DPKG_EXCLUDES = ("path-exclude=/usr/lib/*/qt5/plugins/platformthemes/*",
@@ -35,7 +35,7 @@ RECIPE = {"suite": SUITE, "variant": "minbase", "packages": sorted(PACKAGES),
           "dpkg-excludes": list(DPKG_EXCLUDES)}
 # The versions the layer is verified on, recorded in the stamp.
 REPORTED = ("xdg-desktop-portal", "xdg-desktop-portal-gtk", "xdg-desktop-portal-gnome",
-            "nautilus", "xdg-desktop-portal-kde", "python3-dbusmock")
+            "nautilus", "xdg-desktop-portal-kde", "python3-dbusmock", "sway")
 
 DEBOOTSTRAP_TIMEOUT = 900
 INSTALL_TIMEOUT = 1800

@@ -46,10 +46,12 @@ QByteArray PrivateBus::start()
     const int configFd = mkstemps(templ.data(), 5);
     if (configFd < 0)
         return QByteArray();
-    const ssize_t written = write(configFd, busConfig, sizeof(busConfig) - 1);
+    QByteArray config(busConfig);
+    config.replace("  </policy>\n", m_policyRules + "  </policy>\n");
+    const ssize_t written = write(configFd, config.constData(), size_t(config.size()));
     close(configFd);
     m_configFile = templ;
-    if (written != ssize_t(sizeof(busConfig) - 1)) {
+    if (written != ssize_t(config.size())) {
         stop();
         return QByteArray();
     }

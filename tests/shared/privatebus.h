@@ -19,6 +19,10 @@ public:
     PrivateBus(const PrivateBus &) = delete;
     PrivateBus &operator=(const PrivateBus &) = delete;
 
+    // Rules added to the bus's default policy at the next start(), such as a <deny .../> of a
+    // call the bus is then to refuse.
+    void addPolicyRules(const QByteArray &rules) { m_policyRules += rules; }
+
     // Starts the daemon and returns its address, or an empty one on failure.
     QByteArray start();
     void stop();
@@ -32,6 +36,7 @@ public:
 private:
     QByteArray m_address;
     QByteArray m_configFile;
+    QByteArray m_policyRules;
     ReportingChild m_daemon;
 };
 

@@ -1,0 +1,102 @@
+#!/usr/bin/python3
+# SPDX-FileCopyrightText: 2026 The qxdgdesktopportal authors
+# SPDX-License-Identifier: MIT
+
+"""The Wayland cases of run_wayland.py on Debian trixie's stack: trixie's sway, portal and
+GTK, GNOME and KDE choosers in the layer's chroot (sway as nobody there too), the demo on the host on
+Qt's wayland platform, through the built plugin. Each case says which xdg-foreign version the
+backend imported the plugin's handle with.
+
+    wayland_current.py --demo PATH --plugin-dir DIR --cache DIR CASE"""
+
+import os
+import shutil
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "wayland"))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "sandbox"))
+import e2elib  # noqa: E402
+import run_wayland  # noqa: E402
+import trixie  # noqa: E402
+from chrootstack import CHROOT_PATH, ChrootStack  # noqa: E402
+from e2elib import CheckFailed  # noqa: E402
+from portalstack import run_on  # noqa: E402
+from sandboxstack import Terminated, raise_on_term  # noqa: E402
+from waylandstack import SWAY_UID, WaylandStack  # noqa: E402
+
+# Which version today's backends import is what the cases find out: any is taken.
+CHOOSERS = {
+    "gtk": run_wayland.Chooser("gtk", imports=None, takes_keys=False),
+    # KDE 6's title has no " \u2014 Portal" any more.
+    "kde": run_wayland.Chooser("kde", location=(), imports=None),
+    # GNOME 48 hands the dialog to Nautilus, which is ended by closing its window here.
+    "gnome": run_wayland.Chooser("gnome", imports=None, takes_keys=False),
+}
+
+
+class CurrentWaylandStack(ChrootStack, WaylandStack):
+    """The chroot's bus, portal, backend and sway; sway's folder is bound into the chroot at
+    the same path, so that the host's demo and the chroot's backend reach the one socket."""
+
+    def __init__(self, name, root):
+        super().__init__(name, root)
+        self.mounts.bind(self.sway_root, own=True)
+        # wlroots hands each keyboard's keymap over in a shared-memory file.
+        self.mounts.bind("/dev/shm")
+
+    def remove(self):
+        super().remove()
+        if not self.keep and not self.mounts.leftover_mounts():
+            shutil.rmtree(self.sway_root, ignore_errors=True)
+
+    def chroot_env(self):
+        env = super().chroot_env()
+        # The backends draw on sway, not on an X server.
+        env["XDG_SESSION_TYPE"] = "wayland"
+        env["GDK_BACKEND"] = "wayland"
+        return env
+
+    def sway_command(self, argv, env):
+        # The chroot's sway, as nobody: only root can enter the chroot, so the user is
+        # changed inside it.
+        drop = ("import os, sys; os.setgroups([]); os.setgid(%d); os.setuid(%d); "
+                "os.execvp(sys.argv[1], sys.argv[1:])" % (SWAY_UID, SWAY_UID))
+        inside = dict(env, PATH=CHROOT_PATH)
+        return trixie.chroot_argv(self.chroot, inside, ["python3", "-c", drop] + argv), None
+
+
+def cases():
+    found = {}
+    for backend, chooser in CHOOSERS.items():
+        run_wayland.CHOOSERS[backend] = chooser
+        if chooser.takes_keys:
+            found[backend + "_open_tied"] = run_wayland.open_tied(backend)
+            found[backend + "_save_tied"] = run_wayland.save_tied(backend)
+        found[backend + "_cancel_tied"] = run_wayland.cancel_tied(backend)
+        found[backend + "_window_hidden"] = run_wayland.window_hidden(backend)
+        found[backend + "_destroyed_while_open"] = run_wayland.destroyed_while_open(backend)
+    found["gtk_no_parent_tiled"] = run_wayland.no_parent_tiled
+    return {"wayland_" + name: case for name, case in found.items()}
+
+
+CASES = cases()
+
+
+def main():
+    config = e2elib.parse_case_args(CASES, "--cache")
+    if config is None:
+        return 0
+    # The chroot's set-up has said in one line why it is not there.
+    if os.getuid() != 0 or not trixie.ready(config.cache):
+        return 77
+    raise_on_term()
+    stack = CurrentWaylandStack(config.case, os.path.abspath(trixie.chroot_dir(config.cache)))
+    return run_on(stack, lambda: CASES[config.case](stack, config), "FAIL " + config.case,
+                  expected=(CheckFailed, Terminated))
+
+
+if __name__ == "__main__":
+    sys.exit(main())

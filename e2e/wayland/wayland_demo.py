@@ -1,0 +1,79 @@
+#!/usr/bin/python3
+# SPDX-FileCopyrightText: 2026 The qxdgdesktopportal authors
+# SPDX-License-Identifier: MIT
+
+"""Shows the demo's file dialog on Qt's wayland platform through the built plugin, on a private
+stack of its own (a headless sway, a private bus, the portal and its GTK backend), saves a
+picture of the chooser over the demo's window, closes it and ends every process it started.
+
+    wayland_demo.py --demo PATH --plugin-dir DIR --screenshot FILE.png"""
+
+import argparse
+import filecmp
+import os
+import subprocess
+import sys
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, here)
+sys.path.insert(0, os.path.dirname(here))
+import e2elib  # noqa: E402
+import run_wayland  # noqa: E402
+from portalstack import StackError, run_on  # noqa: E402
+from waylandstack import WaylandStack  # noqa: E402
+
+TITLE = "Save the report - portal demo"
+
+
+def capture(stack, path):
+    result = subprocess.run(["grim", path], env=stack.env, capture_output=True, timeout=60)
+    if result.returncode != 0:
+        raise StackError("grim failed: %s" % result.stderr.decode(errors="replace").strip())
+
+
+def capture_settled(stack, path, attempts=20):
+    """The chooser fills its file list after it is mapped: take pictures until two in a row
+    are the same."""
+    previous = path + ".previous.png"
+    capture(stack, previous)
+    for _ in range(attempts):
+        capture(stack, path)
+        if filecmp.cmp(previous, path, shallow=False):
+            break
+        os.replace(path, previous)
+    if os.path.exists(previous):
+        os.remove(previous)
+
+
+def show_and_capture(stack, config):
+    documents = os.path.join(stack.env["HOME"], "Documents")
+    _, _ = e2elib.make_files(stack, "notes.txt", "report-2025.txt", "budget.csv", "photo.png",
+                              "Archive/", folder=documents)
+    chooser, run, window = run_wayland.show(
+        stack, config, "gtk", "save", TITLE, "--dir", documents, "--file-name", "report.txt",
+        "--filter", "Text files (*.txt)", "--filter", "All files (*)")
+    run_wayland.check_tied(stack, run, chooser, window)
+    capture_settled(stack, config.screenshot)
+    run_wayland.cancel(stack, run, chooser, window)
+    status, _ = run.finish()
+    if status != e2elib.REJECTED:
+        raise StackError("the demo ended with status %s after the dialog was closed" % status)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--demo", required=True)
+    parser.add_argument("--plugin-dir", required=True)
+    parser.add_argument("--screenshot", required=True)
+    config = parser.parse_args()
+    config.demo = os.path.abspath(config.demo)
+    config.plugin_dir = os.path.abspath(config.plugin_dir)
+    config.screenshot = os.path.abspath(config.screenshot)
+
+    stack = WaylandStack("demo")
+    return run_on(stack, lambda: show_and_capture(stack, config), "run-demo --wayland",
+                  expected=(e2elib.CheckFailed,), stream=sys.stderr)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
