@@ -194,8 +194,8 @@ void QXdgDesktopPortalRequest::abandon()
 
 void QXdgDesktopPortalRequest::handleReply(QDBusPendingCallWatcher *watcher)
 {
-    // Kept as our child until we go: a request lives no longer than its dialog, or than the
-    // Close of its abandoned dialog.
+    // Kept as our child until we go or restart: a request lives no longer than its dialog, or
+    // than the Close of its abandoned dialog.
     if (watcher == m_watcher)
         m_answeredWatcher = watcher;
     const QDBusPendingCall call = QXdgDesktopPortal::releaseWatcher(
@@ -464,8 +464,8 @@ void QXdgDesktopPortalRequest::end(uint response, const QVariantMap &results)
         return;
     m_restartable = m_state == State::WaitingForResponse;
     enter(State::Ended);
-    // Last: whoever listens may delete our parent, and us with it. Our owner deletes us once
-    // it has sent its next call; a deferred deletion would wake the event loop once more.
+    // Last: whoever listens may delete our parent, and us with it. Our owner restarts or
+    // deletes us with its next call; a deferred deletion would wake the event loop once more.
     tellFinished(response, results);
 }
 
