@@ -309,6 +309,8 @@ const OfferedFilterList &offeredFilters(
     d->offeredNameFilters = nameFilters;
     d->offeredMimeTypeFilters = mimeTypeFilters;
     d->offersBuilt = true;
+    d->filtersEntry = QVariant();
+    d->startingFilterEntry = QVariant();
     return d->offeredFilters;
 }
 
@@ -366,6 +368,10 @@ QString describeOptions(const QVariantMap &options)
 QXdgDesktopPortalFileDialog::QXdgDesktopPortalFileDialog(QPlatformFileDialogHelper *fallback)
     : d_ptr(new QXdgDesktopPortalFileDialogPrivate(fallback))
 {
+    // Once for the helper's life rather than for each exec() run: connecting and
+    // disconnecting at every dialog costs more than the rest of exec().
+    connect(this, &QPlatformDialogHelper::accept, this, &QXdgDesktopPortalFileDialog::endExecLoops);
+    connect(this, &QPlatformDialogHelper::reject, this, &QXdgDesktopPortalFileDialog::endExecLoops);
     if (!fallback)
         return;
     // Ours from now on: it goes with us.
@@ -378,6 +384,7 @@ QXdgDesktopPortalFileDialog::~QXdgDesktopPortalFileDialog()
 {
     Q_D(QXdgDesktopPortalFileDialog);
     abandonRequests();
+    endExecLoops();
     // The fallback is deleted with our children, once we are no file dialog helper any more:
     // nothing it says then may reach our signals.
     if (d->fallback)
@@ -392,6 +399,14 @@ void QXdgDesktopPortalFileDialog::abandonRequests()
         = findChildren<QXdgDesktopPortalRequest *>(QString(), Qt::FindDirectChildrenOnly);
     for (QXdgDesktopPortalRequest *request : requests)
         request->abandon();
+}
+
+void QXdgDesktopPortalFileDialog::endExecLoops()
+{
+    Q_D(QXdgDesktopPortalFileDialog);
+    // Every run of exec(), also one the application started from a slot while another waits.
+    for (QEventLoop *loop : qAsConst(d->execLoops))
+        loop->quit();
 }
 
 void QXdgDesktopPortalFileDialog::giveFallbackOurOptions()
@@ -458,14 +473,22 @@ void QXdgDesktopPortalFileDialog::sendPortalRequest(
     registerPortalTypes();
     const OfferedFilterList &offers = offeredFilters(d, opts);
     if (!offers.isEmpty()) {
-        FilterList filters;
-        filters.reserve(offers.size());
-        for (const QXdgDesktopPortalOfferedFilter &offer : offers)
-            filters.append(offer.filter);
-        portalOptions.insert(QStringLiteral("filters"), QVariant::fromValue(filters));
+        // Made once for the offers: an application shows the same filters again and again.
+        if (!d->filtersEntry.isValid()) {
+            FilterList filters;
+            filters.reserve(offers.size());
+            for (const QXdgDesktopPortalOfferedFilter &offer : offers)
+                filters.append(offer.filter);
+            d->filtersEntry = QVariant::fromValue(filters);
+        }
+        portalOptions.insert(QStringLiteral("filters"), d->filtersEntry);
         // Exactly the entry of "filters", so that the chooser starts on it.
-        portalOptions.insert(QStringLiteral("current_filter"),
-            QVariant::fromValue(offers.at(startingOffer(d, opts, offers)).filter));
+        const int starting = startingOffer(d, opts, offers);
+        if (!d->startingFilterEntry.isValid() || d->startingFilterEntryOffer != starting) {
+            d->startingFilterEntry = QVariant::fromValue(offers.at(starting).filter);
+            d->startingFilterEntryOffer = starting;
+        }
+        portalOptions.insert(QStringLiteral("current_filter"), d->startingFilterEntry);
     }
 
     const QString handleToken = QStringLiteral("qt%1").arg(QRandomGenerator::global()->generate());
@@ -480,15 +503,40 @@ void QXdgDesktopPortalFileDialog::sendPortalRequest(
             qUtf8Printable(describeOptions(portalOptions)));
     }
 
-    auto *request = new QXdgDesktopPortalRequest(this);
-    connect(request, &QXdgDesktopPortalRequest::finished, this,
-        &QXdgDesktopPortalFileDialog::gotResponse);
-    // On Wayland the window is named by the compositor, later: the call waits for it.
+    const auto finished
+        = [this](uint response, const QVariantMap &results) { gotResponse(response, results); };
+    // On Wayland the window is named by the compositor, later: the call waits for it, in a
+    // request of its own.
     if (parent && QXdgDesktopPortalWindowExport::isPlatformSupported()) {
+        auto *request = new QXdgDesktopPortalRequest(this, finished);
         request->start(message, handleToken, new QXdgDesktopPortalWindowExport(parent, request));
+        deleteEndedRequests(request);
         return;
     }
+    for (QObject *object : children()) {
+        auto *ended = qobject_cast<QXdgDesktopPortalRequest *>(object);
+        if (ended && ended->restart(message, handleToken, finished)) {
+            deleteEndedRequests(ended);
+            return;
+        }
+    }
+    auto *request = new QXdgDesktopPortalRequest(this, finished);
     request->start(message, handleToken);
+    deleteEndedRequests(request);
+}
+
+void QXdgDesktopPortalFileDialog::deleteEndedRequests(const QXdgDesktopPortalRequest *current)
+{
+    // Here rather than deferred: each deferred deletion wakes the event loop once more. This
+    // may be the request that is telling its end, when the application shows the dialog again
+    // from its handler of accept() or reject(): a request is made to be deleted from there,
+    // as it is with us when the application deletes its dialog.
+    const QObjectList &objects = children();
+    for (int i = objects.size() - 1; i >= 0; --i) {
+        auto *request = qobject_cast<QXdgDesktopPortalRequest *>(objects.at(i));
+        if (request && request != current && request->isEnded())
+            delete request;
+    }
 }
 
 bool QXdgDesktopPortalFileDialog::fallbackChoosesFolder() const
@@ -499,10 +547,9 @@ bool QXdgDesktopPortalFileDialog::fallbackChoosesFolder() const
 
 bool QXdgDesktopPortalFileDialog::hasPendingRequest() const
 {
-    const auto requests
-        = findChildren<QXdgDesktopPortalRequest *>(QString(), Qt::FindDirectChildrenOnly);
-    for (const QXdgDesktopPortalRequest *request : requests) {
-        if (request->isPending())
+    for (const QObject *object : children()) {
+        const auto *request = qobject_cast<const QXdgDesktopPortalRequest *>(object);
+        if (request && request->isPending())
             return true;
     }
     return false;
@@ -519,10 +566,8 @@ void QXdgDesktopPortalFileDialog::exec()
     if (!hasPendingRequest())
         return;
 
+    // Ended by endExecLoops(), on accept(), reject(), hide() or our destruction.
     QEventLoop loop;
-    connect(this, &QPlatformDialogHelper::accept, &loop, &QEventLoop::quit);
-    connect(this, &QPlatformDialogHelper::reject, &loop, &QEventLoop::quit);
-    connect(this, &QObject::destroyed, &loop, &QEventLoop::quit);
     d->execLoops.append(&loop);
     const QPointer<QXdgDesktopPortalFileDialog> self(this);
     loop.exec();
@@ -551,9 +596,7 @@ void QXdgDesktopPortalFileDialog::hide()
     // close(), done()), and its exec() returns only once ours has; a later show() starts
     // afresh.
     abandonRequests();
-    // Every run of it, also one the application started from a slot while another waits.
-    for (QEventLoop *loop : qAsConst(d->execLoops))
-        loop->quit();
+    endExecLoops();
     if (d->fallback)
         d->fallback->hide();
 }

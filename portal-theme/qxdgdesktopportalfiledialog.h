@@ -14,6 +14,7 @@ QT_BEGIN_NAMESPACE
 
 class QDBusArgument;
 class QXdgDesktopPortalFileDialogPrivate;
+class QXdgDesktopPortalRequest;
 
 class QXdgDesktopPortalFileDialog : public QPlatformFileDialogHelper
 {
@@ -70,6 +71,9 @@ private:
     // A folder is to be chosen and the fallback can run that dialog: it does, not the portal.
     bool fallbackChoosesFolder() const;
     bool hasPendingRequest() const;
+    // Deletes the requests that have ended, all but current.
+    void deleteEndedRequests(const QXdgDesktopPortalRequest *current);
+    void endExecLoops();
     // The portal's "current_filter" of an accepted answer becomes the selected filter.
     void selectAnsweredFilter(const QVariant &currentFilter);
     void abandonRequests();

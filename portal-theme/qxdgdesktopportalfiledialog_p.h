@@ -10,6 +10,7 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtCore/QUrl>
+#include <QtCore/QVariant>
 #include <QtCore/QVector>
 
 QT_BEGIN_NAMESPACE
@@ -51,6 +52,11 @@ public:
     QStringList offeredNameFilters;
     QStringList offeredMimeTypeFilters;
     bool offersBuilt = false;
+    // The "filters" and "current_filter" entries made from them, made again only when the
+    // offers or the filter the chooser starts on change; invalid until then.
+    QVariant filtersEntry;
+    QVariant startingFilterEntry;
+    int startingFilterEntryOffer = -1;
     // The loops of the exec() calls under way, the innermost last; hide() ends them all.
     QVector<QEventLoop *> execLoops;
     // The base theme's own helper, a child of the portal helper; null without one.

@@ -16,7 +16,6 @@
 #include <QtDBus/QDBusError>
 #include <QtDBus/QDBusObjectPath>
 #include <QtDBus/QDBusPendingCallWatcher>
-#include <QtDBus/QDBusPendingReply>
 
 QT_BEGIN_NAMESPACE
 
@@ -34,6 +33,19 @@ constexpr int maxDepartedOwners = 16;
 // crowd out the portal's own, and no sender can make the request hold more.
 constexpr int maxEarlyResponses = 4;
 
+// A reply that names the request: an object path first (as QDBusPendingReply<QDBusObjectPath>
+// takes it, further arguments are let be).
+bool isRequestPathReply(const QDBusMessage &reply)
+{
+    return reply.type() == QDBusMessage::ReplyMessage
+        && reply.signature().startsWith(QLatin1Char('o'));
+}
+
+QString requestPathOf(const QDBusMessage &reply)
+{
+    return qvariant_cast<QDBusObjectPath>(reply.arguments().at(0)).path();
+}
+
 // No reply in time, as opposed to one refused by the portal or by the bus: the portal may
 // only be slow, and still open its dialog for the call once it gets to it.
 bool isTimeOut(const QDBusMessage &reply)
@@ -47,14 +59,23 @@ bool isTimeOut(const QDBusMessage &reply)
 QString QXdgDesktopPortalRequest::predictedPath(
     const QString &uniqueName, const QString &handleToken)
 {
-    QString sender = uniqueName;
-    if (sender.startsWith(QLatin1Char(':')))
-        sender.remove(0, 1);
-    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-    return Strings::requestPathPrefix() + sender + QLatin1Char('/') + handleToken;
+    // All but the token is the same for every call over one connection: made once for it.
+    static QString prefixName;
+    static QString prefix;
+    if (prefix.isEmpty() || uniqueName != prefixName) {
+        QString sender = uniqueName;
+        if (sender.startsWith(QLatin1Char(':')))
+            sender.remove(0, 1);
+        sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+        prefix = Strings::requestPathPrefix() + sender + QLatin1Char('/');
+        prefixName = uniqueName;
+    }
+    return prefix + handleToken;
 }
 
-QXdgDesktopPortalRequest::QXdgDesktopPortalRequest(QObject *parent) : QObject(parent) { }
+QXdgDesktopPortalRequest::QXdgDesktopPortalRequest(QObject *parent, Finished finished)
+    : QObject(parent), m_finished(std::move(finished))
+{ }
 
 QXdgDesktopPortalRequest::~QXdgDesktopPortalRequest()
 {
@@ -81,6 +102,21 @@ void QXdgDesktopPortalRequest::start(const QDBusMessage &call, const QString &ha
     m_watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, -1), this);
     connect(m_watcher, &QDBusPendingCallWatcher::finished, this,
         &QXdgDesktopPortalRequest::handleReply);
+}
+
+bool QXdgDesktopPortalRequest::restart(
+    const QDBusMessage &call, const QString &handleToken, Finished finished)
+{
+    if (m_state != State::Ended || !m_restartable)
+        return false;
+    m_restartable = false;
+    delete m_answeredWatcher;
+    m_answeredWatcher = nullptr;
+    m_portalOwner.clear();
+    m_finished = std::move(finished);
+    m_state = State::Idle;
+    start(call, handleToken);
+    return true;
 }
 
 void QXdgDesktopPortalRequest::start(const QDBusMessage &call, const QString &handleToken,
@@ -153,19 +189,25 @@ void QXdgDesktopPortalRequest::abandon()
     case State::Ended:
         return;
     }
-    disconnect(this, &QXdgDesktopPortalRequest::finished, nullptr, nullptr);
+    m_finished = nullptr;
 }
 
 void QXdgDesktopPortalRequest::handleReply(QDBusPendingCallWatcher *watcher)
 {
-    const QDBusPendingReply<QDBusObjectPath> reply
-        = QXdgDesktopPortal::releaseWatcher(watcher, m_watcher, this);
-
-    const bool timedOut = reply.isError() && isTimeOut(reply.reply());
+    // Kept as our child until we go or restart: a request lives no longer than its dialog, or
+    // than the Close of its abandoned dialog.
+    if (watcher == m_watcher)
+        m_answeredWatcher = watcher;
+    const QDBusPendingCall call = QXdgDesktopPortal::releaseWatcher(
+        watcher, m_watcher, this, QXdgDesktopPortal::WatcherRelease::WithReceiver);
+    const QDBusMessage reply = call.reply();
+    // Judged by the message itself: its signature says all a demarshalling reply would.
+    const bool isError = !isRequestPathReply(reply);
+    const bool timedOut = isError && isTimeOut(reply);
     switch (m_state) {
     case State::AbandonedBeforeReply:
-        if (!reply.isError())
-            startClosing(reply.value().path());
+        if (!isError)
+            startClosing(requestPathOf(reply));
         else if (timedOut)
             startClosing(m_path);
         else {
@@ -186,18 +228,17 @@ void QXdgDesktopPortalRequest::handleReply(QDBusPendingCallWatcher *watcher)
         qCInfo(lcXdgDesktopPortal, "No reply from the portal in time; it is asked to close %s",
             qUtf8Printable(path));
         enter(State::Closing);
-        Q_EMIT finished(responseFailed, QVariantMap());
-        disconnect(this, &QXdgDesktopPortalRequest::finished, nullptr, nullptr);
+        tellFinished(responseFailed, QVariantMap());
         startClosing(path);
         return;
     }
-    if (reply.isError()) {
+    if (isError) {
         qCInfo(lcXdgDesktopPortal, "The call failed (refused, no portal, or no reply): %s: %s",
-            qUtf8Printable(reply.error().name()), qUtf8Printable(reply.error().message()));
+            qUtf8Printable(reply.errorName()), qUtf8Printable(reply.errorMessage()));
         end(responseFailed);
         return;
     }
-    m_portalOwner = reply.reply().service();
+    m_portalOwner = reply.service();
     // The owner that answered may have left while its reply was on its way, and others after
     // it. The owner the subscription knows cannot tell: QtDBus may deliver a change of owner
     // that came before the reply only after it.
@@ -208,7 +249,7 @@ void QXdgDesktopPortalRequest::handleReply(QDBusPendingCallWatcher *watcher)
     }
     // The portal may have chosen another path (ours was taken); a Response on it may already
     // be queued behind this reply, and it is let through from now on.
-    const QString path = reply.value().path();
+    const QString path = requestPathOf(reply);
     if (path != m_path) {
         stopWaiting();
         waitOn(path);
@@ -232,8 +273,7 @@ void QXdgDesktopPortalRequest::handleReply(QDBusPendingCallWatcher *watcher)
             qUtf8Printable(m_path));
         const QString requestPath = m_path;
         enter(State::Closing);
-        Q_EMIT finished(responseFailed, QVariantMap());
-        disconnect(this, &QXdgDesktopPortalRequest::finished, nullptr, nullptr);
+        tellFinished(responseFailed, QVariantMap());
         startClosing(requestPath);
     }
 }
@@ -288,15 +328,14 @@ void QXdgDesktopPortalRequest::endWithResponse(const QDBusMessage &message)
 {
     // Taken as it comes, whatever its arguments: a Response of the wrong form would otherwise
     // never reach us, and the dialog would stay open for good.
-    const QVariantList arguments = message.arguments();
-    if (arguments.size() < 2 || arguments.at(0).userType() != QMetaType::UInt
-        || arguments.at(1).userType() != qMetaTypeId<QDBusArgument>()
-        || arguments.at(1).value<QDBusArgument>().currentSignature() != QLatin1String("a{sv}")) {
+    // The form by the message's signature, which says as much as a demarshaller would.
+    if (!message.signature().startsWith(QLatin1String("ua{sv}"))) {
         qCInfo(lcXdgDesktopPortal, "The portal's Response has the wrong form: %s",
             qUtf8Printable(message.signature()));
         end(responseFailed);
         return;
     }
+    const QVariantList arguments = message.arguments();
     end(arguments.at(0).toUInt(), qdbus_cast<QVariantMap>(arguments.at(1)));
 }
 
@@ -423,10 +462,20 @@ void QXdgDesktopPortalRequest::end(uint response, const QVariantMap &results)
 {
     if (m_state != State::Failing && !isWaiting())
         return;
+    m_restartable = m_state == State::WaitingForResponse;
     enter(State::Ended);
-    deleteLater();
-    // Last: whoever listens may delete our parent, and us with it.
-    Q_EMIT finished(response, results);
+    // Last: whoever listens may delete our parent, and us with it. Our owner restarts or
+    // deletes us with its next call; a deferred deletion would wake the event loop once more.
+    tellFinished(response, results);
+}
+
+void QXdgDesktopPortalRequest::tellFinished(uint response, const QVariantMap &results)
+{
+    // Taken out first: told once, also when the owner shows its dialog again from there.
+    const Finished finished = std::move(m_finished);
+    m_finished = nullptr;
+    if (finished)
+        finished(response, results);
 }
 
 void QXdgDesktopPortalRequest::endLater()

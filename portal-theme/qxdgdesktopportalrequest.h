@@ -12,6 +12,8 @@
 #include <QtCore/QVector>
 #include <QtDBus/QDBusMessage>
 
+#include <functional>
+
 QT_BEGIN_NAMESPACE
 
 class QDBusPendingCallWatcher;
@@ -32,8 +34,9 @@ class QXdgDesktopPortalWindowExport;
 // out is remembered: a reply or a Response from any of them is not taken. When the bus has
 // not named the owner (it stalled when asked), one Response that comes before the reply is
 // kept, and taken once the reply shows it came from the portal. The portal leaving the bus,
-// or being replaced, ends the wait. Whatever happens, finished() is emitted at most once, and
-// the request waits on no path any more by then.
+// or being replaced, ends the wait. Whatever happens, the request's end is told at most once
+// (finished(), the function its owner gave), and the request waits on no path any more by
+// then.
 //
 // A request abandoned while its dialog may be open asks the portal to close that dialog, and
 // asks again a few times when the portal could not pass the Close on yet (its backend may not
@@ -47,12 +50,21 @@ public:
     // uniqueName: /org/freedesktop/portal/desktop/request/SENDER/TOKEN.
     static QString predictedPath(const QString &uniqueName, const QString &handleToken);
 
-    explicit QXdgDesktopPortalRequest(QObject *parent);
+    // Told the request's end: response as in the portal's Response, 2 for every failure of the
+    // exchange. A function rather than a signal: a connection made and taken down again for
+    // every dialog costs more than the rest of telling it.
+    using Finished = std::function<void(uint response, const QVariantMap &results)>;
+
+    QXdgDesktopPortalRequest(QObject *parent, Finished finished);
     ~QXdgDesktopPortalRequest() override;
 
     // Waits on the predicted path and sends; the outcome, failures included, arrives through
     // finished().
     void start(const QDBusMessage &call, const QString &handleToken);
+    // As start(), for a request that has ended once its call was answered (nothing of that
+    // call can come any more), with the next call: a request made and deleted for every dialog
+    // costs more than the rest of it. False, and nothing done, for any other request.
+    bool restart(const QDBusMessage &call, const QString &handleToken, Finished finished);
     // As start(), once the compositor has named the parent window (the call's first argument
     // is then "wayland:HANDLE"), or with "" if it has not within about a second. The request
     // takes the export, and releases it when it ends.
@@ -65,8 +77,11 @@ public:
             || m_state == State::Failing || isWaiting();
     }
 
+    // Has told its end: its owner restarts or deletes it, from its finished() too.
+    bool isEnded() const { return m_state == State::Ended; }
+
     // The owner goes away, or stops asking, while the dialog may still be open: nothing is
-    // emitted any more, and the portal is asked to close its dialog, now or once its reply
+    // told any more, and the portal is asked to close its dialog, now or once its reply
     // names the request.
     void abandon();
 
@@ -78,10 +93,6 @@ public:
     // handling it now (see QXdgDesktopPortalSubscription).
     bool hasReplyReadButUnhandled() const;
     void handleReplyAlreadyRead();
-
-Q_SIGNALS:
-    // response as in the portal's Response; 2 for every failure of the exchange.
-    void finished(uint response, const QVariantMap &results);
 
 private:
     // The life of one request. Each event is taken only in the states listed beside it:
@@ -124,7 +135,9 @@ private:
     //   Closing               Close answered, or refused by the bus,
     //                         or the last attempt refused              gone
     //                         Close refused by the portal              Close again, later
-    //   Ended                 nothing
+    //   Ended                 restart(), having ended in
+    //                         WaitingForResponse                       as start() from Idle
+    //                         anything else                            nothing
     //
     // The request waits on a path of the subscription exactly in the two waiting states. The
     // parent window's export lives until Ended (an abandoned request's: until the portal has
@@ -137,7 +150,7 @@ private:
         WaitingForResponse,
         AbandonedBeforeReply, // the application's: it deletes itself once the reply is in
         Closing, // the application's: it deletes itself once the portal took the Close
-        Ended, // deleted later, or with its parent once abandoned
+        Ended, // restarted or deleted by its owner, or gone with its parent once abandoned
     };
 
     // The two states that wait on a path.
@@ -157,6 +170,8 @@ private:
     void startClosing(const QString &path);
     void sendClose();
     void end(uint response, const QVariantMap &results = QVariantMap());
+    // Tells the end once; the owner may delete us from there.
+    void tellFinished(uint response, const QVariantMap &results);
     void endLater();
     // Every change of state goes through here, with what entering the state entails.
     void enter(State state);
@@ -175,6 +190,9 @@ private:
     bool m_earlyResponseLost = false;
     QDBusPendingCallWatcher *m_watcher = nullptr; // the call's, until its reply is handled
     int m_closeAttempts = 0;
+    Finished m_finished; // empty once told, or abandoned
+    QDBusPendingCallWatcher *m_answeredWatcher = nullptr; // the call's, once its reply is handled
+    bool m_restartable = false; // ended after the reply: nothing of its call is left to come
     // While the parent window is exported: the export, and the call and token it waits with.
     QXdgDesktopPortalWindowExport *m_parentExport = nullptr;
     QTimer *m_parentTimer = nullptr;

@@ -32,11 +32,12 @@ QVector<QPointer<QXdgDesktopPortalRequest>> guarded(const QList<QXdgDesktopPorta
 
 } // namespace
 
-QDBusPendingCall QXdgDesktopPortal::releaseWatcher(
-    QDBusPendingCallWatcher *watcher, QDBusPendingCallWatcher *&pending, QObject *receiver)
+QDBusPendingCall QXdgDesktopPortal::releaseWatcher(QDBusPendingCallWatcher *watcher,
+    QDBusPendingCallWatcher *&pending, QObject *receiver, WatcherRelease release)
 {
     QObject::disconnect(watcher, nullptr, receiver, nullptr);
-    watcher->deleteLater();
+    if (release == WatcherRelease::DeleteLater)
+        watcher->deleteLater();
     if (watcher == pending)
         pending = nullptr;
     return *watcher;
@@ -161,15 +162,18 @@ void QXdgDesktopPortalSubscription::handleResponse(const QDBusMessage &message)
     handleRepliesAlreadyRead();
     // Anybody on the bus can send a Response, on any path: only the requests that wait on
     // its path hear of it, and each one checks who sent it.
-    const QList<QXdgDesktopPortalRequest *> requests = m_requests.values(message.path());
-    if (requests.isEmpty())
+    const QString path = message.path();
+    const auto first = m_requests.constFind(path);
+    if (first == m_requests.cend())
         return;
-    // One request per path, as a rule: nothing to guard after it.
-    if (requests.size() == 1) {
-        requests.first()->handleResponse(message);
+    // One request per path, as a rule: nothing to guard after it, and no list to make.
+    auto second = first;
+    ++second;
+    if (second == m_requests.cend() || second.key() != path) {
+        first.value()->handleResponse(message);
         return;
     }
-    for (const QPointer<QXdgDesktopPortalRequest> &request : guarded(requests)) {
+    for (const QPointer<QXdgDesktopPortalRequest> &request : guarded(m_requests.values(path))) {
         if (request)
             request->handleResponse(message);
     }

@@ -17,11 +17,19 @@ class QXdgDesktopPortalRequest;
 
 namespace QXdgDesktopPortal {
 
+// What becomes of a watcher once its call is handled.
+enum class WatcherRelease {
+    DeleteLater,
+    // It is the receiver's child and goes with it: no deferred deletion, which would wake the
+    // event loop once more.
+    WithReceiver,
+};
+
 // The first step of every handler of a finished call: the watcher's finished() reaches
-// receiver no more (the reply may be handled before it is delivered), the watcher is deleted
-// later and pending, which pointed at it, is cleared. Returns the finished call.
-QDBusPendingCall releaseWatcher(
-    QDBusPendingCallWatcher *watcher, QDBusPendingCallWatcher *&pending, QObject *receiver);
+// receiver no more (the reply may be handled before it is delivered), the watcher is released
+// as said and pending, which pointed at it, is cleared. Returns the finished call.
+QDBusPendingCall releaseWatcher(QDBusPendingCallWatcher *watcher, QDBusPendingCallWatcher *&pending,
+    QObject *receiver, WatcherRelease release = WatcherRelease::DeleteLater);
 
 } // namespace QXdgDesktopPortal
 

@@ -38,6 +38,8 @@ private Q_SLOTS:
     void destroyedWhileOpen();
     void deletedOnItsOwnEnd_data();
     void deletedOnItsOwnEnd();
+    void shownAgainOnItsOwnEnd_data();
+    void shownAgainOnItsOwnEnd();
     void closeRefused_data();
     void closeRefused();
     void noCloseAfterThePortalLeft();
@@ -288,6 +290,73 @@ void tst_EndedByTheApplication::deletedOnItsOwnEnd()
     QVERIFY(roundTrip());
     QCOMPARE(ends, 1);
     QCOMPARE(m_portal->closeCount(), 0);
+}
+
+void tst_EndedByTheApplication::shownAgainOnItsOwnEnd_data()
+{
+    QTest::addColumn<FakePortal::Behaviour>("behaviour");
+    QTest::addColumn<bool>("atOnce");
+    QTest::addColumn<bool>("exec");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("accepted") << accepting() << false << false << true;
+    QTest::newRow("accepted, run blocking") << accepting() << false << true << true;
+    QTest::newRow("cancelled") << FakePortal::answering(1) << false << false << false;
+    FakePortal::Behaviour b = accepting();
+    b.reply = FakePortal::Reply::Error;
+    QTest::newRow("error reply") << b << false << false << false;
+    QTest::newRow("error reply, run blocking") << b << false << true << false;
+    // The Response finds the reply unhandled: the request ends inside the Response's handling.
+    // Meant for the sanitized build as well.
+    QTest::newRow("accepted at once") << accepting() << true << false << true;
+    b = accepting();
+    b.responseTiming = FakePortal::ResponseTiming::None;
+    b.leaveBus = FakePortal::LeaveBus::AfterReply;
+    QTest::newRow("portal gone") << b << false << false << false;
+}
+
+void tst_EndedByTheApplication::shownAgainOnItsOwnEnd()
+{
+    // An application may show the dialog again, and run it, from its handler of the end of
+    // the last showing, while the request that told that end has not returned yet. Each
+    // showing ends once, and the request of each end lives until it has returned.
+    QFETCH(FakePortal::Behaviour, behaviour);
+    QFETCH(bool, atOnce);
+    QFETCH(bool, exec);
+    QFETCH(bool, accepted);
+
+    const int showings = 4;
+    m_portal->setDefaultBehaviour(behaviour);
+    Dialog dialog;
+    QPlatformFileDialogHelper *helper = dialog.helper.get();
+    int ends = 0;
+    int nestedRuns = 0;
+    const auto end = [&] {
+        if (++ends >= showings)
+            return;
+        if (atOnce) {
+            showHeldUntilAnswered(helper, behaviour);
+            return;
+        }
+        QVERIFY(dialog.show());
+        if (exec) {
+            helper->exec();
+            ++nestedRuns;
+        }
+    };
+    connect(helper, &QPlatformFileDialogHelper::accept, this, end);
+    connect(helper, &QPlatformFileDialogHelper::reject, this, end);
+    if (atOnce)
+        showHeldUntilAnswered(helper, behaviour);
+    else
+        QVERIFY(dialog.show());
+    QTRY_COMPARE(ends, showings);
+    QVERIFY(roundTrip());
+    QCOMPARE(dialog.ends(), showings);
+    QCOMPARE(accepted ? dialog.accepted->count() : dialog.rejected->count(), showings);
+    QCOMPARE(nestedRuns, exec ? showings - 1 : 0);
+    if (accepted)
+        QCOMPARE(helper->selectedFiles(), urls({ fileA }));
 }
 
 void tst_EndedByTheApplication::closeRefused_data()

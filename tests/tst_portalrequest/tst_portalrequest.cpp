@@ -758,20 +758,30 @@ void tst_PortalRequest::eachShowingsFilters_data()
 {
     // What the application changes between two showings of one QFileDialog, and what the
     // second call carries.
+    // The index in filters of "current_filter", -1 for none.
     QTest::addColumn<DialogStep>("change");
     QTest::addColumn<QString>("title");
     QTest::addColumn<FakePortal::FilterList>("filters");
+    QTest::addColumn<int>("current");
 
-    const FakePortal::FilterList types { mime(mimeComment("image/png"), "image/png") };
-    QTest::newRow("nothing") << DialogStep([](QFileDialog &) {}) << "Pictures" << types;
+    const FakePortal::FilterList types { mime(mimeComment("image/png"), "image/png"),
+        mime(mimeComment("text/plain"), "text/plain") };
+    QTest::newRow("nothing") << DialogStep([](QFileDialog &) {}) << "Pictures" << types << 0;
     QTest::newRow("MIME types cleared")
         << DialogStep([](QFileDialog &d) { d.setMimeTypeFilters({}); }) << "Pictures"
-        << FakePortal::FilterList();
+        << FakePortal::FilterList() << -1;
     QTest::newRow("name filters instead")
         << DialogStep([](QFileDialog &d) { d.setNameFilters({ QStringLiteral("Text (*.txt)") }); })
-        << "Pictures" << FakePortal::FilterList { FakePortal::glob("Text ", { "*.txt" }) };
+        << "Pictures" << FakePortal::FilterList { FakePortal::glob("Text ", { "*.txt" }) } << 0;
+    QTest::newRow("other MIME types") << DialogStep([](QFileDialog &d) {
+        d.setMimeTypeFilters({ QStringLiteral("text/plain") });
+    }) << "Pictures" << FakePortal::FilterList { mime(mimeComment("text/plain"), "text/plain") }
+                                      << 0;
+    QTest::newRow("another one selected")
+        << DialogStep([](QFileDialog &d) { d.selectMimeTypeFilter(QStringLiteral("text/plain")); })
+        << "Pictures" << types << 1;
     QTest::newRow("title cleared")
-        << DialogStep([](QFileDialog &d) { d.setWindowTitle(QString()); }) << "" << types;
+        << DialogStep([](QFileDialog &d) { d.setWindowTitle(QString()); }) << "" << types << 0;
 }
 
 void tst_PortalRequest::eachShowingsFilters()
@@ -779,9 +789,10 @@ void tst_PortalRequest::eachShowingsFilters()
     QFETCH(DialogStep, change);
     QFETCH(QString, title);
     QFETCH(FakePortal::FilterList, filters);
+    QFETCH(int, current);
 
     QFileDialog dialog(nullptr, QStringLiteral("Pictures"));
-    dialog.setMimeTypeFilters({ QStringLiteral("image/png") });
+    dialog.setMimeTypeFilters({ QStringLiteral("image/png"), QStringLiteral("text/plain") });
     for (int showing = 1; showing <= 2; ++showing) {
         if (showing == 2)
             change(dialog);
@@ -793,6 +804,9 @@ void tst_PortalRequest::eachShowingsFilters()
     QCOMPARE(call.title, title);
     QCOMPARE(call.filters, filters);
     QCOMPARE(call.hasOption(QStringLiteral("filters")), !filters.isEmpty());
+    QCOMPARE(call.hasCurrentFilter, current >= 0);
+    if (current >= 0)
+        QCOMPARE(call.currentFilter, filters.at(current));
 }
 
 void tst_PortalRequest::currentFilter_data()

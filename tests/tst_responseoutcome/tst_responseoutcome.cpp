@@ -34,6 +34,9 @@ private Q_SLOTS:
     void portalReplaced();
     void noPortal();
     void concurrentShowings();
+    void twoRequestsOnOnePath();
+    void earlierShowingAnsweredAgain_data();
+    void earlierShowingAnsweredAgain();
     void exec_data();
     void exec();
     void execWithNothingPending();
@@ -392,6 +395,92 @@ void tst_ResponseOutcome::concurrentShowings()
     QCOMPARE(dialog.ends(), 3);
     QCOMPARE(dialog.helper->selectedFiles(), urls({ fileB }));
     QCOMPARE(m_portal->closeCount(), 0);
+}
+
+void tst_ResponseOutcome::twoRequestsOnOnePath()
+{
+    // A portal that names one path for the calls of two dialogs: its Response there ends both,
+    // each once.
+    FakePortal::Behaviour b = FakePortal::waiting();
+    b.requestPath = otherPath;
+    m_portal->enqueueBehaviour(b);
+    m_portal->enqueueBehaviour(b);
+    Dialog first;
+    Dialog second;
+    QVERIFY(first.show());
+    QVERIFY(second.show());
+    QTRY_COMPARE(m_portal->callCount(), 2);
+    QVERIFY(roundTrip());
+    m_portal->sendResponse(0, 0, FakePortal::urisResult({ fileB }));
+    QTRY_COMPARE(first.ends() + second.ends(), 2);
+    m_portal->sendResponse(1, 0, FakePortal::urisResult({ fileA }));
+    QVERIFY(roundTrip());
+    QCOMPARE(first.accepted->count(), 1);
+    QCOMPARE(second.accepted->count(), 1);
+    QCOMPARE(first.helper->selectedFiles(), urls({ fileB }));
+    QCOMPARE(second.helper->selectedFiles(), urls({ fileB }));
+}
+
+void tst_ResponseOutcome::earlierShowingAnsweredAgain_data()
+{
+    QTest::addColumn<bool>("fromHandler");
+    // The earlier showing answered before its reply, which comes once the dialog is shown
+    // again, before the reply to the later call.
+    QTest::addColumn<bool>("replyLate");
+
+    QTest::newRow("shown again later") << false << false;
+    QTest::newRow("shown again from its accept() handler") << true << false;
+    QTest::newRow("shown again later, the reply late") << false << true;
+    QTest::newRow("shown again from its accept() handler, the reply late") << true << true;
+}
+
+void tst_ResponseOutcome::earlierShowingAnsweredAgain()
+{
+    // What the portal sends for an ended showing, after the helper has shown its dialog
+    // again, reaches nobody: the second showing ends with its own answer only.
+    QFETCH(bool, fromHandler);
+    QFETCH(bool, replyLate);
+
+    FakePortal::Behaviour first = accepting();
+    if (replyLate) {
+        first.responseTiming = FakePortal::ResponseTiming::BeforeReply;
+        first.reply = FakePortal::Reply::Never;
+    }
+    m_portal->enqueueBehaviour(first);
+    FakePortal::Behaviour second = FakePortal::waiting();
+    if (replyLate)
+        second.reply = FakePortal::Reply::Never;
+    m_portal->enqueueBehaviour(second);
+    Dialog dialog;
+    if (fromHandler) {
+        connect(
+            dialog.helper.get(), &QPlatformFileDialogHelper::accept, this,
+            [&] {
+                if (dialog.ends() == 1)
+                    QVERIFY(dialog.show());
+            },
+            Qt::DirectConnection);
+    }
+    QVERIFY(dialog.show());
+    QTRY_COMPARE(dialog.ends(), 1);
+    if (!fromHandler)
+        QVERIFY(dialog.show());
+    QTRY_COMPARE(m_portal->callCount(), 2);
+    if (replyLate) {
+        QVERIFY(m_portal->releaseReply(0));
+        QVERIFY(roundTrip());
+        QVERIFY(m_portal->releaseReply(1));
+    }
+    QVERIFY(roundTrip());
+    m_portal->sendResponse(0, 0, FakePortal::urisResult({ fileB }));
+    m_portal->sendResponse(0, 1);
+    QVERIFY(roundTrip());
+    QCOMPARE(dialog.ends(), 1);
+    m_portal->sendResponse(1, 0, FakePortal::urisResult({ fileA, fileB }));
+    QTRY_COMPARE(dialog.ends(), 2);
+    QVERIFY(roundTrip());
+    QCOMPARE(dialog.accepted->count(), 2);
+    QCOMPARE(dialog.helper->selectedFiles(), urls({ fileA, fileB }));
 }
 
 void tst_ResponseOutcome::exec_data()
