@@ -46,8 +46,8 @@ QDBusPendingCall releaseWatcher(QDBusPendingCallWatcher *watcher, QDBusPendingCa
 // daemon handles our messages in order, so it answers that before it passes our first call
 // on, and the watch reports every change after it (also the one when our call starts the
 // portal): whenever the portal's answer arrives, its sender can be judged at once. Only when
-// the bus did not answer in time is the owner not known; a request then keeps one early
-// Response for its reply to judge.
+// the bus did not answer in time is the owner not known; a request then keeps the first early
+// Response of each of a few senders for its reply to judge.
 //
 // QtDBus queues a signal as soon as it arrives, but a reply read just before it only once its
 // watcher exists, which may be later. So before it hands on a signal, the subscription handles
