@@ -11,9 +11,11 @@ sent.
 
 CASE is one of the names that --list prints. Exit status 0 means the case passed."""
 
+import json
 import os
 import re
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -28,6 +30,8 @@ from portalstack import run_on  # noqa: E402
 from e2elib import ACCEPTED, REJECTED, CheckFailed, check, expect_result, make_files  # noqa
 from waylandstack import WaylandStack  # noqa: E402
 
+KEYBOARD = os.path.join(here, "virtualkeyboard.py")
+
 # What Qt prints when the compositor ends its connection (a protocol error among others).
 WAYLAND_FAILURES = ("protocol error", "Wayland connection", "wl_display@1.error")
 
@@ -40,8 +44,8 @@ class Chooser:
     location: tuple = (("ctrl", "l"),)  # the keys that open a field for a typed path
     # The xdg-foreign version the backend imports with; None: any, which the case reports.
     imports: str = "v1"
-    # GTK 3's key bindings (Return, Escape, mnemonics) do not take the keys of a virtual
-    # keyboard on sway, typed text does: its chooser is ended by closing its window.
+    # Whether Return and Escape end the chooser; one that does not is ended by closing its
+    # window.
     takes_keys: bool = True
 
     def matches(self, node, title):
@@ -49,7 +53,7 @@ class Chooser:
 
 
 CHOOSERS = {
-    "gtk": Chooser("gtk", takes_keys=False),
+    "gtk": Chooser("gtk"),
     "gnome": Chooser("gnome"),
     # Plain Qt widgets: the name field has the focus. The title gains " \u2014 Portal".
     "kde": Chooser("kde", title_suffix="( .+ Portal)?", location=(), imports="v2"),
@@ -58,9 +62,12 @@ CHOOSERS = {
 
 def start_stack(stack, backend):
     stack.start_sway()
-    # A headless sway has no keyboard, and every wtype adds one and takes it away again, which
-    # takes the focused window's keyboard with it. One wtype that waits keeps a keyboard there.
-    stack.spawn("keyboard", ["wtype", "-s", str(3600 * 1000)])
+    # A headless sway has no keyboard: one virtual keyboard with one keymap serves the whole
+    # case, there before the first client, so that every client sees only that keymap.
+    stack.keyboard = stack.path("keyboard.socket")
+    stack.keys_sent = 0
+    stack.spawn_reporting("keyboard", lambda fd: [sys.executable, KEYBOARD, stack.keyboard,
+                                                  str(fd)], "the virtual keyboard")
     # The backend, started by the bus, logs its Wayland requests: which handle it imported.
     stack.env["WAYLAND_DEBUG"] = "client"
     stack.start_activating_bus(backend)
@@ -139,10 +146,15 @@ def sent_parent(stack, run):
     return on_bus.group(1)
 
 
+def backend_log(stack):
+    """What the backend, started by the bus, logged: its Wayland requests and events too."""
+    with open(os.path.join(stack.logs, "dbus-daemon.log"), "rb") as f:
+        return f.read().decode(errors="replace")
+
+
 def imported_handles(stack):
     """The handles the backend imported, as its WAYLAND_DEBUG log says."""
-    with open(os.path.join(stack.logs, "dbus-daemon.log"), "rb") as f:
-        text = f.read().decode(errors="replace")
+    text = backend_log(stack)
     # libwayland 1.23 writes an object as interface#id, earlier ones as interface@id.
     return re.findall(r'zxdg_importer_v(\d)[@#]\d+\.import(?:_toplevel)?\(new id '
                       r'zxdg_imported_v\d[@#]\d+, "(.*)"\)', text)
@@ -207,17 +219,38 @@ def check_no_wayland_failure(run):
 
 def keys(stack, *strokes):
     """Sends key strokes (a key name, or a (modifier, key) pair) or text ("text:...") to the
-    focused window, in one go: each wtype is a keyboard of its own, with a keymap of its own."""
-    argv = ["wtype", "-d", "10"]
+    focused window, in one go, through the case's one keyboard; returns once sway has taken
+    them."""
+    sent = []
     for stroke in strokes:
         if isinstance(stroke, tuple):
-            argv += ["-M", stroke[0], "-k", stroke[1], "-m", stroke[0]]
+            sent.append(list(stroke))
         elif stroke.startswith("text:"):
-            argv += ["--", stroke[5:]] if stroke[5:].startswith("-") else [stroke[5:]]
+            sent.append({"text": stroke[5:]})
         else:
-            argv += ["-k", stroke]
-    result = subprocess.run(argv, env=stack.env, capture_output=True, timeout=30)
-    check(result.returncode == 0, "%s failed: %s" % (argv, result.stderr.decode().strip()))
+            sent.append(stroke)
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as client:
+        client.settimeout(30)
+        client.connect(stack.keyboard)
+        client.sendall(json.dumps(sent).encode() + b"\n")
+        answer = client.makefile("rb").readline().decode().strip()
+    check(answer.startswith("ok "), "the keyboard did not type %r: %s"
+          % (strokes, answer or "no answer"))
+    stack.keys_sent = int(answer[3:])
+
+
+def drawn_after_keys(stack, run):
+    """Waits until the backend has read every key sent so far and drawn twice since: a frame
+    that was under way when the keys came may not show them yet, the next one does. GTK 3
+    drops keys that come before a widget they open (the location entry) is drawn."""
+    def drawn():
+        text = backend_log(stack)
+        keys = [m.end() for m in re.finditer(r"wl_keyboard[@#]\d+\.key\(", text)]
+        if len(keys) < stack.keys_sent:
+            return False
+        after = text[keys[stack.keys_sent - 1]:] if stack.keys_sent else text
+        return len(re.findall(r"-> wl_surface[@#]\d+\.commit\(\)", after)) >= 2
+    wait_for("the chooser to draw what the keys did", drawn, run)
 
 
 def focus(stack, window):
@@ -270,7 +303,10 @@ def open_tied(backend):
                                     "--dir", folder)
         check_tied(stack, run, chooser, window)
         focus(stack, window)
-        keys(stack, *(chooser.location or (("ctrl", "a"),)), "text:" + paths[0])
+        keys(stack, *(chooser.location or (("ctrl", "a"),)))
+        if chooser.location:
+            drawn_after_keys(stack, run)
+        keys(stack, "text:" + paths[0])
         press_until_closed(stack, run, window, "Return")
         expect_result(run, ACCEPTED, [paths[0]])
         check_no_wayland_failure(run)
