@@ -44,9 +44,8 @@ class Chooser:
     location: tuple = (("ctrl", "l"),)  # the keys that open a field for a typed path
     # The xdg-foreign version the backend imports with; None: any, which the case reports.
     imports: str = "v1"
-    # Whether Return and Escape end the chooser; one that does not is ended by closing its
-    # window.
-    takes_keys: bool = True
+    # The Cancel button's mnemonic (None: the chooser has none).
+    cancel: tuple = ("alt", "c")
 
     def matches(self, node, title):
         return re.fullmatch(re.escape(title) + self.title_suffix, node.get("name") or "")
@@ -261,25 +260,19 @@ def gone(stack, window):
     return find(stack, lambda n: n["id"] == window[0]["id"]) is None
 
 
-def cancel(stack, run, chooser, window):
-    """Ends the chooser as the user does who does not choose: Escape, or closing its window."""
-    if chooser.takes_keys:
-        press_until_closed(stack, run, window, "Escape")
-    else:
-        press_until_closed(stack, run, window, close=True)
+def cancel(stack, run, window):
+    """Ends the chooser as the user does who does not choose."""
+    press_until_closed(stack, run, window, "Escape")
 
 
-def press_until_closed(stack, run, window, *strokes, close=False, attempts=20):
-    """Presses the keys on the chooser (or closes its window) until it goes away: a chooser
-    still loading its list may lose a key, and takes a later press."""
+def press_until_closed(stack, run, window, *strokes, attempts=20):
+    """Presses the keys on the chooser until it goes away: a chooser still loading its list
+    may lose a key, and takes a later press."""
     for _ in range(attempts):
         if run.proc.poll() is not None or gone(stack, window):
             return
-        if close:
-            stack.swaymsg("[con_id=%d]" % window[0]["id"], "kill")
-        else:
-            focus(stack, window)
-            keys(stack, *strokes)
+        focus(stack, window)
+        keys(stack, *strokes)
         try:
             run.proc.wait(timeout=2)
         except subprocess.TimeoutExpired:
@@ -328,13 +321,14 @@ def save_tied(backend):
     return case
 
 
-def cancel_tied(backend):
+def cancel_tied(backend, stroke="Escape"):
+    """The chooser ended without a choice: by Escape, or by the Cancel button's mnemonic."""
     def case(stack, config):
         folder, _ = make_files(stack, "kept.txt")
         chooser, run, window = show(stack, config, backend, "open", "Open nothing",
                                     "--dir", folder)
         check_tied(stack, run, chooser, window)
-        cancel(stack, run, chooser, window)
+        press_until_closed(stack, run, window, stroke or chooser.cancel)
         expect_result(run, REJECTED, [])
         check_no_wayland_failure(run)
         check_exports_released(run)
@@ -351,7 +345,7 @@ def no_parent_tiled(stack, config):
     why = is_tied(stack, window)
     check(why is not None, "a chooser without a parent was taken for tied")
     check(imported_handles(stack) == [], "the backend imported %s" % imported_handles(stack))
-    cancel(stack, run, chooser, window)
+    cancel(stack, run, window)
     expect_result(run, REJECTED, [])
 
 
@@ -366,7 +360,7 @@ def window_hidden(backend):
         run.proc.send_signal(signal.SIGUSR1)
         wait_for("demo's window to go", lambda: demo_window(stack) is None, run)
         check(not gone(stack, window), "the chooser went with the demo's window")
-        cancel(stack, run, chooser, window)
+        cancel(stack, run, window)
         expect_result(run, REJECTED, [])
         check_no_wayland_failure(run)
         check_exports_released(run)
@@ -393,10 +387,11 @@ def destroyed_while_open(backend):
 
 CASES = {}
 for name in ("gtk", "gnome", "kde"):
-    if CHOOSERS[name].takes_keys:
-        CASES[name + "_open_tied"] = open_tied(name)
-        CASES[name + "_save_tied"] = save_tied(name)
+    CASES[name + "_open_tied"] = open_tied(name)
+    CASES[name + "_save_tied"] = save_tied(name)
     CASES[name + "_cancel_tied"] = cancel_tied(name)
+    if CHOOSERS[name].cancel:
+        CASES[name + "_cancel_button_tied"] = cancel_tied(name, None)
     CASES[name + "_window_hidden"] = window_hidden(name)
     # GNOME's backend 43.1 crashes on the Close that a destroyed dialog sends.
     if name != "gnome":
