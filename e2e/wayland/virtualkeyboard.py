@@ -75,8 +75,8 @@ class Keymap:
         for keycode in range(XKB.xkb_keymap_max_keycode(self.keymap),
                              XKB.xkb_keymap_min_keycode(self.keymap) - 1, -1):
             # The lowest key code and level that give a keysym win: the main block, unshifted.
-            for level in range(min(2, XKB.xkb_keymap_num_levels_for_key(self.keymap, keycode, 0)) - 1,
-                               -1, -1):
+            levels = min(2, XKB.xkb_keymap_num_levels_for_key(self.keymap, keycode, 0))
+            for level in range(levels - 1, -1, -1):
                 syms = ctypes.POINTER(ctypes.c_uint32)()
                 count = XKB.xkb_keymap_key_get_syms_by_level(self.keymap, keycode, 0, level,
                                                              ctypes.byref(syms))
