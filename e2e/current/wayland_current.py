@@ -29,11 +29,11 @@ from waylandstack import SWAY_UID, WaylandStack  # noqa: E402
 
 # Which version today's backends import is what the cases find out: any is taken.
 CHOOSERS = {
-    "gtk": run_wayland.Chooser("gtk", imports=None, takes_keys=False),
+    "gtk": run_wayland.Chooser("gtk", imports=None),
     # KDE 6's title has no " \u2014 Portal" any more.
     "kde": run_wayland.Chooser("kde", location=(), imports=None),
-    # GNOME 48 hands the dialog to Nautilus, which is ended by closing its window here.
-    "gnome": run_wayland.Chooser("gnome", imports=None, takes_keys=False),
+    # GNOME 48 hands the dialog to Nautilus, whose Cancel button has no mnemonic.
+    "gnome": run_wayland.Chooser("gnome", imports=None, cancel=None),
 }
 
 
@@ -72,10 +72,11 @@ def cases():
     found = {}
     for backend, chooser in CHOOSERS.items():
         run_wayland.CHOOSERS[backend] = chooser
-        if chooser.takes_keys:
-            found[backend + "_open_tied"] = run_wayland.open_tied(backend)
-            found[backend + "_save_tied"] = run_wayland.save_tied(backend)
+        found[backend + "_open_tied"] = run_wayland.open_tied(backend)
+        found[backend + "_save_tied"] = run_wayland.save_tied(backend)
         found[backend + "_cancel_tied"] = run_wayland.cancel_tied(backend)
+        if chooser.cancel:
+            found[backend + "_cancel_button_tied"] = run_wayland.cancel_tied(backend, None)
         found[backend + "_window_hidden"] = run_wayland.window_hidden(backend)
         found[backend + "_destroyed_while_open"] = run_wayland.destroyed_while_open(backend)
     found["gtk_no_parent_tiled"] = run_wayland.no_parent_tiled

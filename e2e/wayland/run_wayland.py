@@ -11,9 +11,11 @@ sent.
 
 CASE is one of the names that --list prints. Exit status 0 means the case passed."""
 
+import json
 import os
 import re
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -28,6 +30,8 @@ from portalstack import run_on  # noqa: E402
 from e2elib import ACCEPTED, REJECTED, CheckFailed, check, expect_result, make_files  # noqa
 from waylandstack import WaylandStack  # noqa: E402
 
+KEYBOARD = os.path.join(here, "virtualkeyboard.py")
+
 # What Qt prints when the compositor ends its connection (a protocol error among others).
 WAYLAND_FAILURES = ("protocol error", "Wayland connection", "wl_display@1.error")
 
@@ -40,16 +44,15 @@ class Chooser:
     location: tuple = (("ctrl", "l"),)  # the keys that open a field for a typed path
     # The xdg-foreign version the backend imports with; None: any, which the case reports.
     imports: str = "v1"
-    # GTK 3's key bindings (Return, Escape, mnemonics) do not take the keys of a virtual
-    # keyboard on sway, typed text does: its chooser is ended by closing its window.
-    takes_keys: bool = True
+    # The Cancel button's mnemonic (None: the chooser has none).
+    cancel: tuple = ("alt", "c")
 
     def matches(self, node, title):
         return re.fullmatch(re.escape(title) + self.title_suffix, node.get("name") or "")
 
 
 CHOOSERS = {
-    "gtk": Chooser("gtk", takes_keys=False),
+    "gtk": Chooser("gtk"),
     "gnome": Chooser("gnome"),
     # Plain Qt widgets: the name field has the focus. The title gains " \u2014 Portal".
     "kde": Chooser("kde", title_suffix="( .+ Portal)?", location=(), imports="v2"),
@@ -58,9 +61,12 @@ CHOOSERS = {
 
 def start_stack(stack, backend):
     stack.start_sway()
-    # A headless sway has no keyboard, and every wtype adds one and takes it away again, which
-    # takes the focused window's keyboard with it. One wtype that waits keeps a keyboard there.
-    stack.spawn("keyboard", ["wtype", "-s", str(3600 * 1000)])
+    # A headless sway has no keyboard: one virtual keyboard with one keymap serves the whole
+    # case, there before the first client, so that every client sees only that keymap.
+    stack.keyboard = stack.path("keyboard.socket")
+    stack.keys_sent = 0
+    stack.spawn_reporting("keyboard", lambda fd: [sys.executable, KEYBOARD, stack.keyboard,
+                                                  str(fd)], "the virtual keyboard")
     # The backend, started by the bus, logs its Wayland requests: which handle it imported.
     stack.env["WAYLAND_DEBUG"] = "client"
     stack.start_activating_bus(backend)
@@ -139,10 +145,15 @@ def sent_parent(stack, run):
     return on_bus.group(1)
 
 
+def backend_log(stack):
+    """What the backend, started by the bus, logged: its Wayland requests and events too."""
+    with open(os.path.join(stack.logs, "dbus-daemon.log"), "rb") as f:
+        return f.read().decode(errors="replace")
+
+
 def imported_handles(stack):
     """The handles the backend imported, as its WAYLAND_DEBUG log says."""
-    with open(os.path.join(stack.logs, "dbus-daemon.log"), "rb") as f:
-        text = f.read().decode(errors="replace")
+    text = backend_log(stack)
     # libwayland 1.23 writes an object as interface#id, earlier ones as interface@id.
     return re.findall(r'zxdg_importer_v(\d)[@#]\d+\.import(?:_toplevel)?\(new id '
                       r'zxdg_imported_v\d[@#]\d+, "(.*)"\)', text)
@@ -207,17 +218,38 @@ def check_no_wayland_failure(run):
 
 def keys(stack, *strokes):
     """Sends key strokes (a key name, or a (modifier, key) pair) or text ("text:...") to the
-    focused window, in one go: each wtype is a keyboard of its own, with a keymap of its own."""
-    argv = ["wtype", "-d", "10"]
+    focused window, in one go, through the case's one keyboard; returns once sway has taken
+    them."""
+    sent = []
     for stroke in strokes:
         if isinstance(stroke, tuple):
-            argv += ["-M", stroke[0], "-k", stroke[1], "-m", stroke[0]]
+            sent.append(list(stroke))
         elif stroke.startswith("text:"):
-            argv += ["--", stroke[5:]] if stroke[5:].startswith("-") else [stroke[5:]]
+            sent.append({"text": stroke[5:]})
         else:
-            argv += ["-k", stroke]
-    result = subprocess.run(argv, env=stack.env, capture_output=True, timeout=30)
-    check(result.returncode == 0, "%s failed: %s" % (argv, result.stderr.decode().strip()))
+            sent.append(stroke)
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as client:
+        client.settimeout(30)
+        client.connect(stack.keyboard)
+        client.sendall(json.dumps(sent).encode() + b"\n")
+        answer = client.makefile("rb").readline().decode().strip()
+    check(answer.startswith("ok "), "the keyboard did not type %r: %s"
+          % (strokes, answer or "no answer"))
+    stack.keys_sent = int(answer[3:])
+
+
+def drawn_after_keys(stack, run):
+    """Waits until the backend has read every key sent so far and drawn twice since: a frame
+    that was under way when the keys came may not show them yet, the next one does. GTK 3
+    drops keys that come before a widget they open (the location entry) is drawn."""
+    def drawn():
+        text = backend_log(stack)
+        keys = [m.end() for m in re.finditer(r"wl_keyboard[@#]\d+\.key\(", text)]
+        if len(keys) < stack.keys_sent:
+            return False
+        after = text[keys[stack.keys_sent - 1]:] if stack.keys_sent else text
+        return len(re.findall(r"-> wl_surface[@#]\d+\.commit\(\)", after)) >= 2
+    wait_for("the chooser to draw what the keys did", drawn, run)
 
 
 def focus(stack, window):
@@ -228,25 +260,19 @@ def gone(stack, window):
     return find(stack, lambda n: n["id"] == window[0]["id"]) is None
 
 
-def cancel(stack, run, chooser, window):
-    """Ends the chooser as the user does who does not choose: Escape, or closing its window."""
-    if chooser.takes_keys:
-        press_until_closed(stack, run, window, "Escape")
-    else:
-        press_until_closed(stack, run, window, close=True)
+def cancel(stack, run, window):
+    """Ends the chooser as the user does who does not choose."""
+    press_until_closed(stack, run, window, "Escape")
 
 
-def press_until_closed(stack, run, window, *strokes, close=False, attempts=20):
-    """Presses the keys on the chooser (or closes its window) until it goes away: a chooser
-    still loading its list may lose a key, and takes a later press."""
+def press_until_closed(stack, run, window, *strokes, attempts=20):
+    """Presses the keys on the chooser until it goes away: a chooser still loading its list
+    may lose a key, and takes a later press."""
     for _ in range(attempts):
         if run.proc.poll() is not None or gone(stack, window):
             return
-        if close:
-            stack.swaymsg("[con_id=%d]" % window[0]["id"], "kill")
-        else:
-            focus(stack, window)
-            keys(stack, *strokes)
+        focus(stack, window)
+        keys(stack, *strokes)
         try:
             run.proc.wait(timeout=2)
         except subprocess.TimeoutExpired:
@@ -270,7 +296,10 @@ def open_tied(backend):
                                     "--dir", folder)
         check_tied(stack, run, chooser, window)
         focus(stack, window)
-        keys(stack, *(chooser.location or (("ctrl", "a"),)), "text:" + paths[0])
+        keys(stack, *(chooser.location or (("ctrl", "a"),)))
+        if chooser.location:
+            drawn_after_keys(stack, run)
+        keys(stack, "text:" + paths[0])
         press_until_closed(stack, run, window, "Return")
         expect_result(run, ACCEPTED, [paths[0]])
         check_no_wayland_failure(run)
@@ -292,13 +321,14 @@ def save_tied(backend):
     return case
 
 
-def cancel_tied(backend):
+def cancel_tied(backend, stroke="Escape"):
+    """The chooser ended without a choice: by Escape, or by the Cancel button's mnemonic."""
     def case(stack, config):
         folder, _ = make_files(stack, "kept.txt")
         chooser, run, window = show(stack, config, backend, "open", "Open nothing",
                                     "--dir", folder)
         check_tied(stack, run, chooser, window)
-        cancel(stack, run, chooser, window)
+        press_until_closed(stack, run, window, stroke or chooser.cancel)
         expect_result(run, REJECTED, [])
         check_no_wayland_failure(run)
         check_exports_released(run)
@@ -315,7 +345,7 @@ def no_parent_tiled(stack, config):
     why = is_tied(stack, window)
     check(why is not None, "a chooser without a parent was taken for tied")
     check(imported_handles(stack) == [], "the backend imported %s" % imported_handles(stack))
-    cancel(stack, run, chooser, window)
+    cancel(stack, run, window)
     expect_result(run, REJECTED, [])
 
 
@@ -330,7 +360,7 @@ def window_hidden(backend):
         run.proc.send_signal(signal.SIGUSR1)
         wait_for("demo's window to go", lambda: demo_window(stack) is None, run)
         check(not gone(stack, window), "the chooser went with the demo's window")
-        cancel(stack, run, chooser, window)
+        cancel(stack, run, window)
         expect_result(run, REJECTED, [])
         check_no_wayland_failure(run)
         check_exports_released(run)
@@ -357,10 +387,11 @@ def destroyed_while_open(backend):
 
 CASES = {}
 for name in ("gtk", "gnome", "kde"):
-    if CHOOSERS[name].takes_keys:
-        CASES[name + "_open_tied"] = open_tied(name)
-        CASES[name + "_save_tied"] = save_tied(name)
+    CASES[name + "_open_tied"] = open_tied(name)
+    CASES[name + "_save_tied"] = save_tied(name)
     CASES[name + "_cancel_tied"] = cancel_tied(name)
+    if CHOOSERS[name].cancel:
+        CASES[name + "_cancel_button_tied"] = cancel_tied(name, None)
     CASES[name + "_window_hidden"] = window_hidden(name)
     # GNOME's backend 43.1 crashes on the Close that a destroyed dialog sends.
     if name != "gnome":
