@@ -10,7 +10,9 @@
 //
 // Per dialog: the GUI thread's CPU time from show() to the end of the dialog, the wall-clock time
 // from show() to the call reaching the portal, and to the end of the dialog. With --only=KIND
-// one kind runs alone, so that its instructions can be counted under callgrind.
+// one kind runs alone, so that its instructions can be counted under callgrind: the counts are
+// zeroed after the warm-up and dumped as "dialogs" after the last dialog, so that set-up and
+// exit stay out of them.
 #include "fakeportalprocess.h"
 #include "loadedplugin.h"
 #include "plugindialog.h"
@@ -24,6 +26,10 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QRasterWindow>
 #include <qpa/qplatformdialoghelper.h>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -210,6 +216,10 @@ int main(int argc, char **argv)
     withParent.reserve(size_t(settings.dialogs));
     without.reserve(size_t(settings.dialogs));
     for (int round = 0; round < settings.warmUp + settings.dialogs; ++round) {
+#ifdef CALLGRIND_ZERO_STATS
+        if (round == settings.warmUp)
+            CALLGRIND_ZERO_STATS;
+#endif
         // Which kind goes first alternates, so that neither always follows the other.
         const bool parentedFirst = round % 2 == 0;
         for (int i = 0; i < 2; ++i) {
@@ -225,6 +235,9 @@ int main(int argc, char **argv)
                 (parented ? withParent : without).push_back(sample);
         }
     }
+#ifdef CALLGRIND_DUMP_STATS_AT
+    CALLGRIND_DUMP_STATS_AT("dialogs");
+#endif
 
     QFile csv;
     QTextStream csvOut;
