@@ -12,6 +12,7 @@
 #include <QtCore/QTimer>
 #include <QtCore/QVector>
 
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -22,7 +23,7 @@ namespace {
 
 struct Command
 {
-    enum Kind : qint32 { Answer, WaitUntilHeld };
+    enum Kind : qint32 { Answer, WaitUntilHeld, ReportCalls };
     qint32 kind;
     qint32 uriCount;
     qint32 batch;
@@ -47,8 +48,9 @@ bool readFully(int fd, void *data, size_t size)
 class AnswerControl : public QObject
 {
 public:
-    AnswerControl(FakePortal *portal, const QStringList &uris, int commandFd, int doneFd)
-        : m_portal(portal), m_uris(uris), m_doneFd(doneFd),
+    AnswerControl(
+        FakePortal *portal, const QStringList &uris, int commandFd, int doneFd, int callFd)
+        : m_portal(portal), m_uris(uris), m_doneFd(doneFd), m_callFd(callFd),
           m_notifier(commandFd, QSocketNotifier::Read)
     {
         apply({ Command::Answer, 1, 0, 0 });
@@ -63,10 +65,21 @@ public:
                 ackWhenHeld();
                 return;
             }
+            if (command.kind == Command::ReportCalls) {
+                m_reporting = true;
+                m_portal->clearRecord();
+                m_portal->setRecording(true);
+                done();
+                return;
+            }
             apply(command);
             done();
         });
         QObject::connect(m_portal, &FakePortal::callReceived, this, [this](int callIndex) {
+            if (m_reporting) {
+                report();
+                return;
+            }
             if (callIndex < m_hold) {
                 ackWhenHeld();
                 return;
@@ -83,6 +96,19 @@ public:
     }
 
 private:
+    // The call's arrival on the clock every process shares, and whether it named a window.
+    void report()
+    {
+        const FakePortalProcess::CallReport call {
+            std::chrono::steady_clock::now().time_since_epoch().count(),
+            !m_portal->lastCall().parentWindow.isEmpty(),
+        };
+        // Only the latest call is needed: the record would grow with every dialog.
+        m_portal->clearRecord();
+        if (write(m_callFd, &call, sizeof call) != ssize_t(sizeof call))
+            QCoreApplication::exit(1);
+    }
+
     void done()
     {
         const char ok = 1;
@@ -127,16 +153,18 @@ private:
     FakePortal *m_portal;
     const QStringList m_uris;
     const int m_doneFd;
+    const int m_callFd;
     QSocketNotifier m_notifier;
     QVariantMap m_results;
     int m_batch = 0;
     QVector<int> m_held; // of the batch under way
     int m_hold = 0; // the first calls since the command, held until the next one
     bool m_waiting = false;
+    bool m_reporting = false; // each call's arrival goes to m_callFd, nothing is held
 };
 
 [[noreturn]] void runPortal(
-    const QByteArray &address, const QStringList &uris, int readyFd, int commandFd)
+    const QByteArray &address, const QStringList &uris, int readyFd, int commandFd, int callFd)
 {
     int argc = 1;
     char name[] = "bench-fake-portal";
@@ -145,7 +173,7 @@ private:
     {
         QCoreApplication app(argc, argv);
         FakePortal portal(QString::fromLocal8Bit(address));
-        AnswerControl control(&portal, uris, commandFd, readyFd);
+        AnswerControl control(&portal, uris, commandFd, readyFd, callFd);
         if (portal.start()) {
             const char ok = 1;
             if (write(readyFd, &ok, 1) == 1)
@@ -168,6 +196,7 @@ bool FakePortalProcess::start(const QByteArray &address, const QStringList &uris
         return true;
     int done[2];
     int command[2];
+    int calls[2];
     if (pipe2(done, O_CLOEXEC) != 0)
         return false;
     if (pipe2(command, O_CLOEXEC) != 0) {
@@ -175,10 +204,15 @@ bool FakePortalProcess::start(const QByteArray &address, const QStringList &uris
         close(done[1]);
         return false;
     }
+    if (pipe2(calls, O_CLOEXEC) != 0) {
+        for (int fd : { done[0], done[1], command[0], command[1] })
+            close(fd);
+        return false;
+    }
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
-        for (int fd : { done[0], done[1], command[0], command[1] })
+        for (int fd : { done[0], done[1], command[0], command[1], calls[0], calls[1] })
             close(fd);
         return false;
     }
@@ -189,13 +223,16 @@ bool FakePortalProcess::start(const QByteArray &address, const QStringList &uris
             _exit(1);
         close(done[0]);
         close(command[1]);
-        runPortal(address, uris, done[1], command[0]);
+        close(calls[0]);
+        runPortal(address, uris, done[1], command[0], calls[1]);
     }
     close(done[1]);
     close(command[0]);
+    close(calls[1]);
     m_pid = pid;
     m_doneFd = done[0];
     m_commandFd = command[1];
+    m_callFd = calls[0];
 
     char ok = 0;
     pollfd pfd { m_doneFd, POLLIN, 0 };
@@ -235,6 +272,26 @@ bool FakePortalProcess::waitUntilHeld()
     return poll(&pfd, 1, 0) > 0 && read(m_doneFd, &done, 1) == 1 && done == 1;
 }
 
+bool FakePortalProcess::reportCalls()
+{
+    if (m_pid <= 0)
+        return false;
+    const Command command { Command::ReportCalls, 0, 0, 0 };
+    if (write(m_commandFd, &command, sizeof command) != ssize_t(sizeof command))
+        return false;
+    char done = 0;
+    pollfd pfd { m_doneFd, POLLIN, 0 };
+    return poll(&pfd, 1, 10000) > 0 && read(m_doneFd, &done, 1) == 1 && done == 1;
+}
+
+bool FakePortalProcess::takeCall(CallReport *call, int msecs)
+{
+    if (m_pid <= 0)
+        return false;
+    pollfd pfd { m_callFd, POLLIN, 0 };
+    return poll(&pfd, 1, msecs) > 0 && readFully(m_callFd, call, sizeof *call);
+}
+
 QStringList FakePortalProcess::generatedUris(int count)
 {
     QStringList uris;
@@ -248,7 +305,7 @@ QStringList FakePortalProcess::generatedUris(int count)
 void FakePortalProcess::stop()
 {
     endChildProcess(m_pid);
-    for (int *fd : { &m_commandFd, &m_doneFd }) {
+    for (int *fd : { &m_commandFd, &m_doneFd, &m_callFd }) {
         if (*fd >= 0)
             close(*fd);
         *fd = -1;

@@ -37,12 +37,23 @@ public:
     // Runs this thread's event loop until the portal holds the calls setAnswer() said to hold.
     bool waitUntilHeld();
 
+    // From now on every call is answered at once and its arrival reported, for takeCall().
+    bool reportCalls();
+    struct CallReport
+    {
+        qint64 steadyNs; // std::chrono::steady_clock, the same in every process
+        bool namedWindow; // "parent_window" was not ""
+    };
+    // The report of the next call the portal took, waiting up to msecs for it; false if none.
+    bool takeCall(CallReport *call, int msecs);
+
     static QStringList generatedUris(int count);
 
 private:
     pid_t m_pid = -1;
     int m_commandFd = -1; // to the portal's process
     int m_doneFd = -1; // from it, one byte per command taken
+    int m_callFd = -1; // from it, a CallReport per call once reportCalls() is on
 };
 
 #endif // FAKEPORTALPROCESS_H
