@@ -224,12 +224,9 @@ void QXdgDesktopPortalRequest::handleReply(QDBusPendingCallWatcher *watcher)
     if (timedOut) {
         // The dialog ends here, as for any failed call; the request goes on by itself to
         // close the chooser the portal may open late, on the path it would have made.
-        const QString path = m_path;
         qCInfo(lcXdgDesktopPortal, "No reply from the portal in time; it is asked to close %s",
-            qUtf8Printable(path));
-        enter(State::Closing);
-        tellFinished(responseFailed, QVariantMap());
-        startClosing(path);
+            qUtf8Printable(m_path));
+        failAndClose();
         return;
     }
     if (isError) {
@@ -271,10 +268,7 @@ void QXdgDesktopPortalRequest::handleReply(QDBusPendingCallWatcher *watcher)
     if (earlyResponseLost) {
         qCInfo(lcXdgDesktopPortal, "Too many answers before the reply; %s is closed",
             qUtf8Printable(m_path));
-        const QString requestPath = m_path;
-        enter(State::Closing);
-        tellFinished(responseFailed, QVariantMap());
-        startClosing(requestPath);
+        failAndClose();
     }
 }
 
@@ -383,6 +377,15 @@ void QXdgDesktopPortalRequest::startClosing(const QString &path)
     m_path = path;
     m_closeAttempts = 0;
     sendClose();
+}
+
+void QXdgDesktopPortalRequest::failAndClose()
+{
+    // Closing first: the application object takes us before the owner, told of the failure,
+    // may delete its dialog.
+    enter(State::Closing);
+    tellFinished(responseFailed, QVariantMap());
+    startClosing(m_path);
 }
 
 void QXdgDesktopPortalRequest::sendClose()
