@@ -18,7 +18,6 @@
 #include <QtCore/QRegularExpression>
 #include <QtCore/QUrl>
 #include <QtDBus/QDBusArgument>
-#include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusMessage>
 #include <QtDBus/QDBusMetaType>
 #include <QtGui/QGuiApplication>

@@ -8,7 +8,6 @@
 #include "qxdgdesktopportalwindowexport.h"
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QPointer>
 #include <QtCore/QTimer>
 
 #include <QtDBus/QDBusArgument>
