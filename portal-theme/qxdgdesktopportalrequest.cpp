@@ -284,7 +284,7 @@ void QXdgDesktopPortalRequest::handleReplyAlreadyRead()
 
 void QXdgDesktopPortalRequest::handleResponse(const QDBusMessage &message)
 {
-    // A reply read before it has been handled first (by the subscription).
+    // The subscription has handled our reply first if it was read before this Response.
     // A second Response can already be queued when the first one has ended the request.
     if (!isWaiting() || message.path() != m_path)
         return;
