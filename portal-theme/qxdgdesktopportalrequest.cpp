@@ -113,7 +113,7 @@ bool QXdgDesktopPortalRequest::restart(
     m_answeredWatcher = nullptr;
     m_portalOwner.clear();
     m_finished = std::move(finished);
-    m_state = State::Idle;
+    enter(State::Idle);
     start(call, handleToken);
     return true;
 }
