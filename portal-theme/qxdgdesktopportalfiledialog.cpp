@@ -18,7 +18,6 @@
 #include <QtCore/QRegularExpression>
 #include <QtCore/QUrl>
 #include <QtDBus/QDBusArgument>
-#include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusMessage>
 #include <QtDBus/QDBusMetaType>
 #include <QtGui/QGuiApplication>
@@ -300,15 +299,14 @@ const OfferedFilterList &offeredFilters(
 {
     const QStringList nameFilters = opts ? opts->nameFilters() : QStringList();
     const QStringList mimeTypeFilters = opts ? opts->mimeTypeFilters() : QStringList();
-    if (d->offersBuilt && nameFilters == d->offeredNameFilters
-        && mimeTypeFilters == d->offeredMimeTypeFilters)
+    // No filters at all offer nothing, which is what the record starts with.
+    if (nameFilters == d->offeredNameFilters && mimeTypeFilters == d->offeredMimeTypeFilters)
         return d->offeredFilters;
     d->offeredFilters = nameFiltersSetLast(mimeTypeFilters, nameFilters)
         ? nameFilterList(nameFilters)
         : mimeTypeFilterList(mimeTypeFilters);
     d->offeredNameFilters = nameFilters;
     d->offeredMimeTypeFilters = mimeTypeFilters;
-    d->offersBuilt = true;
     d->filtersEntry = QVariant();
     d->startingFilterEntry = QVariant();
     return d->offeredFilters;

@@ -58,10 +58,9 @@ public:
     QString selectedMimeTypeFilter() const override;
     QString selectedNameFilter() const override;
 
-private Q_SLOTS:
-    void gotResponse(uint response, const QVariantMap &results);
-
 private:
+    // The request's end, told by the function each request is given.
+    void gotResponse(uint response, const QVariantMap &results);
     // The fallback takes the same options object as ours, before each call passed on to it.
     void giveFallbackOurOptions();
     void readDialogOptions();

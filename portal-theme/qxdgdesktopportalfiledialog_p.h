@@ -51,7 +51,6 @@ public:
     QVector<QXdgDesktopPortalOfferedFilter> offeredFilters;
     QStringList offeredNameFilters;
     QStringList offeredMimeTypeFilters;
-    bool offersBuilt = false;
     // The "filters" and "current_filter" entries made from them, made again only when the
     // offers or the filter the chooser starts on change; invalid until then.
     QVariant filtersEntry;

@@ -8,7 +8,6 @@
 #include "qxdgdesktopportalwindowexport.h"
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QPointer>
 #include <QtCore/QTimer>
 
 #include <QtDBus/QDBusArgument>
@@ -114,7 +113,7 @@ bool QXdgDesktopPortalRequest::restart(
     m_answeredWatcher = nullptr;
     m_portalOwner.clear();
     m_finished = std::move(finished);
-    m_state = State::Idle;
+    enter(State::Idle);
     start(call, handleToken);
     return true;
 }
@@ -224,12 +223,9 @@ void QXdgDesktopPortalRequest::handleReply(QDBusPendingCallWatcher *watcher)
     if (timedOut) {
         // The dialog ends here, as for any failed call; the request goes on by itself to
         // close the chooser the portal may open late, on the path it would have made.
-        const QString path = m_path;
         qCInfo(lcXdgDesktopPortal, "No reply from the portal in time; it is asked to close %s",
-            qUtf8Printable(path));
-        enter(State::Closing);
-        tellFinished(responseFailed, QVariantMap());
-        startClosing(path);
+            qUtf8Printable(m_path));
+        failAndClose();
         return;
     }
     if (isError) {
@@ -271,10 +267,7 @@ void QXdgDesktopPortalRequest::handleReply(QDBusPendingCallWatcher *watcher)
     if (earlyResponseLost) {
         qCInfo(lcXdgDesktopPortal, "Too many answers before the reply; %s is closed",
             qUtf8Printable(m_path));
-        const QString requestPath = m_path;
-        enter(State::Closing);
-        tellFinished(responseFailed, QVariantMap());
-        startClosing(requestPath);
+        failAndClose();
     }
 }
 
@@ -291,7 +284,7 @@ void QXdgDesktopPortalRequest::handleReplyAlreadyRead()
 
 void QXdgDesktopPortalRequest::handleResponse(const QDBusMessage &message)
 {
-    // A reply read before it has been handled first (by the subscription).
+    // The subscription has handled our reply first if it was read before this Response.
     // A second Response can already be queued when the first one has ended the request.
     if (!isWaiting() || message.path() != m_path)
         return;
@@ -383,6 +376,15 @@ void QXdgDesktopPortalRequest::startClosing(const QString &path)
     m_path = path;
     m_closeAttempts = 0;
     sendClose();
+}
+
+void QXdgDesktopPortalRequest::failAndClose()
+{
+    // Closing first: the application object takes us before the owner, told of the failure,
+    // may delete its dialog.
+    enter(State::Closing);
+    tellFinished(responseFailed, QVariantMap());
+    startClosing(m_path);
 }
 
 void QXdgDesktopPortalRequest::sendClose()

@@ -168,6 +168,8 @@ private:
     // Whether owner has left the portal's name while the call is out.
     bool hasLeft(const QString &owner) const;
     void startClosing(const QString &path);
+    // The dialog ends as failed while the request goes on by itself to close m_path.
+    void failAndClose();
     void sendClose();
     void end(uint response, const QVariantMap &results = QVariantMap());
     // Tells the end once; the owner may delete us from there.
