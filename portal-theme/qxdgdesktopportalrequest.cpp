@@ -55,23 +55,6 @@ bool isTimeOut(const QDBusMessage &reply)
 
 } // namespace
 
-QString QXdgDesktopPortalRequest::predictedPath(
-    const QString &uniqueName, const QString &handleToken)
-{
-    // All but the token is the same for every call over one connection: made once for it.
-    static QString prefixName;
-    static QString prefix;
-    if (prefix.isEmpty() || uniqueName != prefixName) {
-        QString sender = uniqueName;
-        if (sender.startsWith(QLatin1Char(':')))
-            sender.remove(0, 1);
-        sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-        prefix = Strings::requestPathPrefix() + sender + QLatin1Char('/');
-        prefixName = uniqueName;
-    }
-    return prefix + handleToken;
-}
-
 QXdgDesktopPortalRequest::QXdgDesktopPortalRequest(QObject *parent, Finished finished)
     : QObject(parent), m_finished(std::move(finished))
 { }
@@ -95,7 +78,7 @@ void QXdgDesktopPortalRequest::start(const QDBusMessage &call, const QString &ha
         enter(State::Failing);
         return;
     }
-    waitOn(predictedPath(bus.baseService(), handleToken));
+    waitOn(m_subscription->predictedPath(handleToken));
     enter(State::WaitingForReply);
 
     m_watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, -1), this);

@@ -46,10 +46,6 @@ class QXdgDesktopPortalRequest : public QObject
     Q_OBJECT
 
 public:
-    // The path the portal gives the request of a call made with handleToken over connection
-    // uniqueName: /org/freedesktop/portal/desktop/request/SENDER/TOKEN.
-    static QString predictedPath(const QString &uniqueName, const QString &handleToken);
-
     // Told the request's end: response as in the portal's Response, 2 for every failure of the
     // exchange. A function rather than a signal: a connection made and taken down again for
     // every dialog costs more than the rest of telling it.

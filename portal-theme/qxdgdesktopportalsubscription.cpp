@@ -63,7 +63,14 @@ QXdgDesktopPortalSubscription *QXdgDesktopPortalSubscription::forApplication()
     return subscription;
 }
 
-QXdgDesktopPortalSubscription::QXdgDesktopPortalSubscription(QObject *parent) : QObject(parent) { }
+QXdgDesktopPortalSubscription::QXdgDesktopPortalSubscription(QObject *parent) : QObject(parent)
+{
+    QString sender = QDBusConnection::sessionBus().baseService();
+    if (sender.startsWith(QLatin1Char(':')))
+        sender.remove(0, 1);
+    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+    m_requestPathPrefix = Strings::requestPathPrefix() + sender + QLatin1Char('/');
+}
 
 bool QXdgDesktopPortalSubscription::portalOwner(QString *owner) const
 {

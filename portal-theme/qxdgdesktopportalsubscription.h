@@ -71,6 +71,13 @@ public:
     // empty when the name has none.
     bool portalOwner(QString *owner) const;
 
+    // The path the portal gives the request of a call made with handleToken over our
+    // connection: /org/freedesktop/portal/desktop/request/SENDER/TOKEN.
+    QString predictedPath(const QString &handleToken) const
+    {
+        return m_requestPathPrefix + handleToken;
+    }
+
     void add(const QString &path, QXdgDesktopPortalRequest *request);
     void remove(const QString &path, QXdgDesktopPortalRequest *request);
 
@@ -91,6 +98,8 @@ private:
     QDBusPendingCallWatcher *m_ownerWatcher = nullptr; // GetNameOwner, until it is handled
     QString m_portalOwner;
     bool m_ownerKnown = false;
+    // All of a predicted path but the token: the same for every call over the connection.
+    QString m_requestPathPrefix;
 };
 
 QT_END_NAMESPACE
