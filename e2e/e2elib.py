@@ -435,3 +435,17 @@ def parse_case_args(cases, *options):
     config.demo = os.path.abspath(config.demo)
     config.plugin_dir = os.path.abspath(config.plugin_dir)
     return config
+
+
+def run_case(cases, make_stack, *options, expected=(CheckFailed,)):
+    """A runner's main: the case its command line names, run on the stack that
+    make_stack(config) makes (None: the case is skipped, status 77), or the cases listed with
+    --list. The exit status."""
+    config = parse_case_args(cases, *options)
+    if config is None:
+        return 0
+    stack = make_stack(config)
+    if stack is None:
+        return 77
+    return portalstack.run_on(stack, lambda: cases[config.case](stack, config),
+                              "FAIL " + config.case, expected=expected)
