@@ -264,13 +264,19 @@ def settled_picture(stack, window, form="rgb", repeats=3, interval=0.2,
     """Waits until the window shows the same picture repeats times in a row, interval seconds
     apart (a chooser fills its file list after it is mapped; a blinking cursor holds still
     for 0.2 s), and returns that picture."""
+    return settled(lambda: window_picture(stack, window, form), repeats, interval, timeout)
+
+
+def settled(take, repeats=3, interval=0.2, timeout=portalstack.DIALOG_TIMEOUT):
+    """Waits until take() gives the same picture repeats times in a row, interval seconds
+    apart, and returns that picture."""
     deadline = time.monotonic() + timeout
     pictures = []
     while len(pictures) < repeats or len(set(pictures[-repeats:])) > 1:
         check(time.monotonic() < deadline, "the window kept changing for %ss" % timeout)
         if pictures:
             time.sleep(interval)
-        picture = window_picture(stack, window, form)
+        picture = take()
         pictures.append(hashlib.sha256(picture).hexdigest())
     return picture
 
