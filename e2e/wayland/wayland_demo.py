@@ -44,7 +44,7 @@ def show_and_capture(stack, config):
     picture = e2elib.settled(lambda: screen_picture(stack), repeats=2, interval=0)
     with open(config.screenshot, "wb") as f:
         f.write(picture)
-    run_wayland.cancel(stack, run, chooser, window)
+    run_wayland.cancel(stack, run, window)
     status, _ = run.finish()
     if status != e2elib.REJECTED:
         raise StackError("the demo ended with status %s after the dialog was closed" % status)
