@@ -443,6 +443,18 @@ def parse_case_args(cases, *options):
     return config
 
 
+def parse_picture_args(parser=None):
+    """The command line of a script that shows the demo's dialog and saves a picture of it:
+    --demo, --plugin-dir and --screenshot, as absolute paths, besides what parser has."""
+    parser = parser or argparse.ArgumentParser()
+    for option in ("--demo", "--plugin-dir", "--screenshot"):
+        parser.add_argument(option, required=True)
+    config = parser.parse_args()
+    for name in ("demo", "plugin_dir", "screenshot"):
+        setattr(config, name, os.path.abspath(getattr(config, name)))
+    return config
+
+
 def run_case(cases, make_stack, *options, expected=(CheckFailed,)):
     """A runner's main: the case its command line names, run on the stack that
     make_stack(config) makes (None: the case is skipped, status 77), or the cases listed with

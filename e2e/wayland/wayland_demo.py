@@ -8,7 +8,6 @@ picture of the chooser over the demo's window, closes it and ends every process 
 
     wayland_demo.py --demo PATH --plugin-dir DIR --screenshot FILE.png"""
 
-import argparse
 import os
 import subprocess
 import sys
@@ -51,15 +50,7 @@ def show_and_capture(stack, config):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--demo", required=True)
-    parser.add_argument("--plugin-dir", required=True)
-    parser.add_argument("--screenshot", required=True)
-    config = parser.parse_args()
-    config.demo = os.path.abspath(config.demo)
-    config.plugin_dir = os.path.abspath(config.plugin_dir)
-    config.screenshot = os.path.abspath(config.screenshot)
-
+    config = e2elib.parse_picture_args()
     stack = WaylandStack("demo")
     return run_on(stack, lambda: show_and_capture(stack, config), "run-demo --wayland",
                   expected=(e2elib.CheckFailed,), stream=sys.stderr)
