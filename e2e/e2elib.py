@@ -264,13 +264,19 @@ def settled_picture(stack, window, form="rgb", repeats=3, interval=0.2,
     """Waits until the window shows the same picture repeats times in a row, interval seconds
     apart (a chooser fills its file list after it is mapped; a blinking cursor holds still
     for 0.2 s), and returns that picture."""
+    return settled(lambda: window_picture(stack, window, form), repeats, interval, timeout)
+
+
+def settled(take, repeats=3, interval=0.2, timeout=portalstack.DIALOG_TIMEOUT):
+    """Waits until take() gives the same picture repeats times in a row, interval seconds
+    apart, and returns that picture."""
     deadline = time.monotonic() + timeout
     pictures = []
     while len(pictures) < repeats or len(set(pictures[-repeats:])) > 1:
         check(time.monotonic() < deadline, "the window kept changing for %ss" % timeout)
         if pictures:
             time.sleep(interval)
-        picture = window_picture(stack, window, form)
+        picture = take()
         pictures.append(hashlib.sha256(picture).hexdigest())
     return picture
 
@@ -435,3 +441,29 @@ def parse_case_args(cases, *options):
     config.demo = os.path.abspath(config.demo)
     config.plugin_dir = os.path.abspath(config.plugin_dir)
     return config
+
+
+def parse_picture_args(parser=None):
+    """The command line of a script that shows the demo's dialog and saves a picture of it:
+    --demo, --plugin-dir and --screenshot, as absolute paths, besides what parser has."""
+    parser = parser or argparse.ArgumentParser()
+    for option in ("--demo", "--plugin-dir", "--screenshot"):
+        parser.add_argument(option, required=True)
+    config = parser.parse_args()
+    for name in ("demo", "plugin_dir", "screenshot"):
+        setattr(config, name, os.path.abspath(getattr(config, name)))
+    return config
+
+
+def run_case(cases, make_stack, *options, expected=(CheckFailed,)):
+    """A runner's main: the case its command line names, run on the stack that
+    make_stack(config) makes (None: the case is skipped, status 77), or the cases listed with
+    --list. The exit status."""
+    config = parse_case_args(cases, *options)
+    if config is None:
+        return 0
+    stack = make_stack(config)
+    if stack is None:
+        return 77
+    return portalstack.run_on(stack, lambda: cases[config.case](stack, config),
+                              "FAIL " + config.case, expected=expected)

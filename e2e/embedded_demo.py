@@ -112,13 +112,10 @@ def show_and_capture(stack, config):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--demo", required=True)
-    parser.add_argument("--plugin-dir", required=True)
-    parser.add_argument("--screenshot", required=True)
     parser.add_argument("--display", help="an X display to use instead of a private Xvfb")
     parser.add_argument("demo_args", nargs=argparse.REMAINDER,
                         help="after --: the demo's action and options")
-    config = parser.parse_args()
+    config = e2elib.parse_picture_args(parser)
     if config.demo_args[:1] == ["--"]:
         config.demo_args = config.demo_args[1:]
     try:
@@ -126,9 +123,6 @@ def main():
     except StackError as e:
         print("run-demo: %s" % e, file=sys.stderr)
         return 2
-    config.demo = os.path.abspath(config.demo)
-    config.plugin_dir = os.path.abspath(config.plugin_dir)
-    config.screenshot = os.path.abspath(config.screenshot)
 
     stack = Stack("demo")
     return run_on(stack, lambda: show_and_capture(stack, config), "run-demo",

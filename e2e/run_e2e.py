@@ -15,20 +15,15 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_cases import DESKTOP  # noqa: E402
-from e2elib import CheckFailed, parse_case_args  # noqa: E402
+from e2elib import run_case  # noqa: E402
 from headless_cases import HEADLESS  # noqa: E402
-from portalstack import Stack, run_on  # noqa: E402
+from portalstack import Stack  # noqa: E402
 
 CASES = dict(HEADLESS, **DESKTOP)
 
 
 def main():
-    config = parse_case_args(CASES)
-    if config is None:
-        return 0
-    stack = Stack(config.case)
-    return run_on(stack, lambda: CASES[config.case](stack, config), "FAIL " + config.case,
-                  expected=(CheckFailed,))
+    return run_case(CASES, lambda config: Stack(config.case))
 
 
 if __name__ == "__main__":

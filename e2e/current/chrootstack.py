@@ -9,8 +9,11 @@ import json
 import os
 import shutil
 
+import e2elib
 import trixie
+from e2elib import CheckFailed
 from portalstack import BACKEND_DESKTOPS, Stack
+from sandboxstack import Terminated, raise_on_term
 
 INSTALLED_TESTS = "/usr/libexec/installed-tests/xdg-desktop-portal"
 FILECHOOSER_TEMPLATE = INSTALLED_TESTS + "/tests/templates/filechooser.py"
@@ -107,3 +110,15 @@ class ChrootStack(Stack):
         # Never remove what may still be bound into the chroot.
         if not self.keep and not self.mounts.leftover_mounts():
             shutil.rmtree(self.root, ignore_errors=True)
+
+
+def run_chroot_case(cases, stack_class):
+    """A runner's main for the chroot's cases (with --cache): the case on a
+    stack_class(case, chroot) stack, or 77 without root or the chroot (whose set-up has said in
+    one line why it is not there)."""
+    def make_stack(config):
+        if os.getuid() != 0 or not trixie.ready(config.cache):
+            return None
+        raise_on_term()
+        return stack_class(config.case, os.path.abspath(trixie.chroot_dir(config.cache)))
+    return e2elib.run_case(cases, make_stack, "--cache", expected=(CheckFailed, Terminated))

@@ -23,12 +23,10 @@ sys.path.insert(0, HERE)
 import trixie  # noqa: E402  (puts e2e/ and e2e/sandbox/ on the path)
 import desktop_cases as shared_desktop_cases  # noqa: E402
 import e2elib  # noqa: E402
-from chrootstack import ChrootStack  # noqa: E402
+from chrootstack import ChrootStack, run_chroot_case  # noqa: E402
 import portalstack  # noqa: E402
-from portalstack import run_on  # noqa: E402
 from e2elib import (ACCEPTED, REJECTED, CheckFailed, Chooser, DemoRun, bus_messages,  # noqa: E402
                      check, expect_result, make_files, press_until_closed)
-from sandboxstack import Terminated, raise_on_term  # noqa: E402
 
 
 class Kde6Chooser(Chooser):
@@ -335,16 +333,7 @@ CASES = dict(HEADLESS, **desktop_cases("gtk"), **desktop_cases("kde"), **desktop
 
 
 def main():
-    config = e2elib.parse_case_args(CASES, "--cache")
-    if config is None:
-        return 0
-    # The chroot's set-up has said in one line why it is not there.
-    if os.getuid() != 0 or not trixie.ready(config.cache):
-        return 77
-    raise_on_term()
-    stack = ChrootStack(config.case, trixie.chroot_dir(config.cache))
-    return run_on(stack, lambda: CASES[config.case](stack, config), "FAIL " + config.case,
-                  expected=(CheckFailed, Terminated))
+    return run_chroot_case(CASES, ChrootStack)
 
 
 if __name__ == "__main__":

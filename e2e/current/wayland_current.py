@@ -18,13 +18,9 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "wayland"))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "sandbox"))
-import e2elib  # noqa: E402
 import run_wayland  # noqa: E402
 import trixie  # noqa: E402
-from chrootstack import CHROOT_PATH, ChrootStack  # noqa: E402
-from e2elib import CheckFailed  # noqa: E402
-from portalstack import run_on  # noqa: E402
-from sandboxstack import Terminated, raise_on_term  # noqa: E402
+from chrootstack import CHROOT_PATH, ChrootStack, run_chroot_case  # noqa: E402
 from waylandstack import SWAY_UID, WaylandStack  # noqa: E402
 
 # Which version today's backends import is what the cases find out: any is taken.
@@ -87,16 +83,7 @@ CASES = cases()
 
 
 def main():
-    config = e2elib.parse_case_args(CASES, "--cache")
-    if config is None:
-        return 0
-    # The chroot's set-up has said in one line why it is not there.
-    if os.getuid() != 0 or not trixie.ready(config.cache):
-        return 77
-    raise_on_term()
-    stack = CurrentWaylandStack(config.case, os.path.abspath(trixie.chroot_dir(config.cache)))
-    return run_on(stack, lambda: CASES[config.case](stack, config), "FAIL " + config.case,
-                  expected=(CheckFailed, Terminated))
+    return run_chroot_case(CASES, CurrentWaylandStack)
 
 
 if __name__ == "__main__":

@@ -54,6 +54,9 @@ def show(stack, config):
         sandbox.stop()
     lines = out.splitlines()
     themes = printed_theme_plugins(run.stderr_lines())
+    # The build's plugin is bound at that path, and nothing else is there to load.
+    check(themes == [sb.APP_PLUGIN], "platform-theme libraries in the sandbox's demo: %s, "
+          "expected only %s" % (themes, sb.APP_PLUGIN))
     check(status == 0 and len(lines) == 1, "the demo ended with %s and printed %s"
           % (status, lines))
     document = document_path(lines[0])

@@ -26,7 +26,6 @@ sys.path.insert(0, here)
 sys.path.insert(0, os.path.dirname(here))
 import portalstack  # noqa: E402
 import e2elib  # noqa: E402
-from portalstack import run_on  # noqa: E402
 from e2elib import ACCEPTED, REJECTED, CheckFailed, check, expect_result, make_files  # noqa
 from waylandstack import WaylandStack  # noqa: E402
 
@@ -399,17 +398,16 @@ for name in ("gtk", "gnome", "kde"):
 CASES["gtk_no_parent_tiled"] = no_parent_tiled
 
 
-def main():
-    config = e2elib.parse_case_args(CASES)
-    if config is None:
-        return 0
+def make_stack(config):
     if os.geteuid() != 0:
         print("SKIP %s: sway refuses root, and only root can start it as another user"
               % config.case)
-        return 77
-    stack = WaylandStack(config.case)
-    return run_on(stack, lambda: CASES[config.case](stack, config), "FAIL " + config.case,
-                  expected=(CheckFailed,))
+        return None
+    return WaylandStack(config.case)
+
+
+def main():
+    return e2elib.run_case(CASES, make_stack)
 
 
 if __name__ == "__main__":

@@ -8,8 +8,6 @@ picture of the chooser over the demo's window, closes it and ends every process 
 
     wayland_demo.py --demo PATH --plugin-dir DIR --screenshot FILE.png"""
 
-import argparse
-import filecmp
 import os
 import subprocess
 import sys
@@ -25,24 +23,12 @@ from waylandstack import WaylandStack  # noqa: E402
 TITLE = "Save the report - portal demo"
 
 
-def capture(stack, path):
-    result = subprocess.run(["grim", path], env=stack.env, capture_output=True, timeout=60)
+def screen_picture(stack):
+    """What sway's output shows now, as a PNG."""
+    result = subprocess.run(["grim", "-"], env=stack.env, capture_output=True, timeout=60)
     if result.returncode != 0:
         raise StackError("grim failed: %s" % result.stderr.decode(errors="replace").strip())
-
-
-def capture_settled(stack, path, attempts=20):
-    """The chooser fills its file list after it is mapped: take pictures until two in a row
-    are the same."""
-    previous = path + ".previous.png"
-    capture(stack, previous)
-    for _ in range(attempts):
-        capture(stack, path)
-        if filecmp.cmp(previous, path, shallow=False):
-            break
-        os.replace(path, previous)
-    if os.path.exists(previous):
-        os.remove(previous)
+    return result.stdout
 
 
 def show_and_capture(stack, config):
@@ -53,23 +39,18 @@ def show_and_capture(stack, config):
         stack, config, "gtk", "save", TITLE, "--dir", documents, "--file-name", "report.txt",
         "--filter", "Text files (*.txt)", "--filter", "All files (*)")
     run_wayland.check_tied(stack, run, chooser, window)
-    capture_settled(stack, config.screenshot)
-    run_wayland.cancel(stack, run, chooser, window)
+    # The chooser fills its file list after it is mapped: two pictures in a row alike.
+    picture = e2elib.settled(lambda: screen_picture(stack), repeats=2, interval=0)
+    with open(config.screenshot, "wb") as f:
+        f.write(picture)
+    run_wayland.cancel(stack, run, window)
     status, _ = run.finish()
     if status != e2elib.REJECTED:
         raise StackError("the demo ended with status %s after the dialog was closed" % status)
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--demo", required=True)
-    parser.add_argument("--plugin-dir", required=True)
-    parser.add_argument("--screenshot", required=True)
-    config = parser.parse_args()
-    config.demo = os.path.abspath(config.demo)
-    config.plugin_dir = os.path.abspath(config.plugin_dir)
-    config.screenshot = os.path.abspath(config.screenshot)
-
+    config = e2elib.parse_picture_args()
     stack = WaylandStack("demo")
     return run_on(stack, lambda: show_and_capture(stack, config), "run-demo --wayland",
                   expected=(e2elib.CheckFailed,), stream=sys.stderr)
