@@ -1,20 +1,15 @@
 // SPDX-FileCopyrightText: 2026 The qxdgdesktopportal authors
 // SPDX-License-Identifier: MIT
 
+#include "caseapplication.h"
 #include "fakeportal.h"
-#include "loadedplugin.h"
 #include "portaldialog.h"
-#include "privatebus.h"
 #include "sendhold.h"
 #include "testmain.h"
 
-#include <QtCore/QTemporaryDir>
 #include <QtDBus/QDBusConnection>
-#include <QtGui/QGuiApplication>
 #include <QtTest/QTest>
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -35,9 +30,6 @@ FakePortal::Behaviour heldBack()
     behaviour.reply = FakePortal::Reply::Never;
     return behaviour;
 }
-
-char applicationName[] = "tst_portalordering";
-char *applicationArgv[] = { applicationName, nullptr };
 
 } // namespace
 
@@ -74,17 +66,14 @@ private:
     // behind every signal read meanwhile and before.
     void showHeldUntilAnswered(PortalDialog &dialog, FakePortal &portal);
 
-    int m_argc = 1;
-    std::unique_ptr<QGuiApplication> m_application;
+    CaseApplication m_application { "tst_portalordering" };
     std::unique_ptr<FakePortal> m_portal;
     std::unique_ptr<FakePortal> m_nextPortal; // the next owner of the portal's name
 };
 
 void tst_PortalOrdering::init()
 {
-    m_argc = 1;
-    m_application.reset(new QGuiApplication(m_argc, applicationArgv));
-    const QString wrong = LoadedPlugin::verifyBuiltThemeLoaded();
+    const QString wrong = m_application.start();
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
 }
 
@@ -92,7 +81,7 @@ void tst_PortalOrdering::cleanup()
 {
     m_nextPortal.reset();
     m_portal.reset();
-    m_application.reset();
+    m_application.end();
 }
 
 void tst_PortalOrdering::showHeldUntilAnswered(PortalDialog &dialog, FakePortal &portal)
@@ -288,17 +277,8 @@ void tst_PortalOrdering::leftBeforeAnswering()
 
 int main(int argc, char **argv)
 {
-    PrivateBus bus;
-    if (!bus.startAsSessionBus()) {
-        fprintf(stderr, "FAIL: could not start a private dbus-daemon\n");
-        return 1;
-    }
-    TestMain::prepareEnvironment("offscreen");
-    QTemporaryDir runtimeDir;
-    setenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path()).constData(), 1);
     QTEST_SET_MAIN_SOURCE_PATH
-    tst_PortalOrdering tc;
-    return QTest::qExec(&tc, argc, argv);
+    return TestMain::runWithoutApplication<tst_PortalOrdering>(argc, argv);
 }
 
 #include "tst_portalordering.moc"
