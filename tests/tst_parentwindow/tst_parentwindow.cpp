@@ -10,6 +10,7 @@
 #include "fakeportal.h"
 #include "portaldialog.h"
 #include "reportingchild.h"
+#include "stoppedbus.h"
 #include "testmain.h"
 
 #include <QtCore/QDir>
@@ -44,18 +45,6 @@ pid_t foreignCompositor = -1;
 bool namesWindows()
 {
     return foreignCompositor > 0;
-}
-
-// The state letter of /proc/PID/stat (R, S, T, ...), or 0.
-char processState(pid_t pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray text = stat.readAll();
-    // After the command name, which may hold blanks and parentheses.
-    const int end = text.lastIndexOf(')');
-    return end >= 0 && end + 2 < text.size() ? text.at(end + 2) : 0;
 }
 
 std::unique_ptr<QPlatformFileDialogHelper> createHelper()
