@@ -40,6 +40,10 @@ FakePortal::Behaviour heldBack()
 // leaves before it has answered. In every order each dialog ends once, with the answer of
 // the portal that got its call, and no other program is told of it.
 //
+// A dialog shown held (showHeldUntilHandled()) gets the reply the bus thread read meanwhile only
+// once the call's watcher exists, as QtDBus hands it over then: behind every signal read
+// meanwhile and before.
+//
 // Each case has an application object of its own, so that its first dialog is the
 // application's first.
 class tst_PortalOrdering : public QObject
@@ -60,12 +64,6 @@ private Q_SLOTS:
     void leftBeforeAnswering();
 
 private:
-    // Shows the dialog with the application's thread held right after it has sent the call,
-    // until the portal has handled the call and the bus thread has read all it sent. QtDBus
-    // hands the application a reply read then only once the call's watcher exists, that is
-    // behind every signal read meanwhile and before.
-    void showHeldUntilAnswered(PortalDialog &dialog, FakePortal &portal);
-
     CaseApplication m_application { "tst_portalordering" };
     std::unique_ptr<FakePortal> m_portal;
     std::unique_ptr<FakePortal> m_nextPortal; // the next owner of the portal's name
@@ -82,17 +80,6 @@ void tst_PortalOrdering::cleanup()
     m_nextPortal.reset();
     m_portal.reset();
     m_application.end();
-}
-
-void tst_PortalOrdering::showHeldUntilAnswered(PortalDialog &dialog, FakePortal &portal)
-{
-    const int calls = portal.callCount() + 1;
-    SendHold hold([&portal, calls] {
-        QVERIFY(portal.waitForHandledCalls(calls, 10000));
-        QVERIFY(syncWithBus(QDBusConnection::sessionBus()));
-    });
-    QVERIFY(dialog.show());
-    QVERIFY(hold.held());
 }
 
 void tst_PortalOrdering::answerReadBeforeItsSignal_data()
@@ -128,7 +115,7 @@ void tst_PortalOrdering::answerReadBeforeItsSignal()
     const int call = m_portal->callCount();
     m_portal->enqueueBehaviour(behaviour);
     PortalDialog dialog;
-    showHeldUntilAnswered(dialog, *m_portal);
+    showHeldUntilHandled(dialog.helper.get(), *m_portal);
     if (QTest::currentTestFailed())
         return;
     QVERIFY(roundTrip(*m_portal));
@@ -229,7 +216,7 @@ void tst_PortalOrdering::replyTakenBeforeTheChangeOfOwner()
     QVERIFY(syncWithBus(QDBusConnection::sessionBus()));
 
     PortalDialog dialog;
-    showHeldUntilAnswered(dialog, *m_nextPortal);
+    showHeldUntilHandled(dialog.helper.get(), *m_nextPortal);
     if (QTest::currentTestFailed())
         return;
     QTRY_COMPARE(dialog.ends(), 1);
