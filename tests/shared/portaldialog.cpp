@@ -4,6 +4,7 @@
 #include "portaldialog.h"
 
 #include "fakeportal.h"
+#include "sendhold.h"
 
 #include <QtCore/QMimeDatabase>
 #include <QtDBus/QDBusConnection>
@@ -68,4 +69,15 @@ bool syncWithBus(const QDBusConnection &connection)
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
     return connection.call(getId).type() == QDBusMessage::ReplyMessage;
+}
+
+void showHeldUntilHandled(QPlatformFileDialogHelper *helper, FakePortal &portal)
+{
+    const int calls = portal.callCount() + 1;
+    SendHold hold([&portal, calls] {
+        QVERIFY(portal.waitForHandledCalls(calls, 10000));
+        QVERIFY(syncWithBus(QDBusConnection::sessionBus()));
+    });
+    QVERIFY(helper->show(Qt::Dialog, Qt::ApplicationModal, nullptr));
+    QVERIFY(hold.held());
 }

@@ -53,4 +53,8 @@ bool roundTrip(FakePortal &portal);
 // when it was called (and queued it for the application's threads).
 bool syncWithBus(const QDBusConnection &connection);
 
+// Shows the helper with the application's thread held right after it has sent the call, until
+// the portal has handled the call and the bus thread has read all it sent (see SendHold).
+void showHeldUntilHandled(QPlatformFileDialogHelper *helper, FakePortal &portal);
+
 #endif // PORTALDIALOG_H

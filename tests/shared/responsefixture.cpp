@@ -6,9 +6,7 @@
 #include "objectcounter.h"
 #include "portaldialog.h"
 #include "recorder.h"
-#include "sendhold.h"
 
-#include <QtDBus/QDBusConnection>
 #include <QtTest/QTest>
 #include <qpa/qplatformdialoghelper.h>
 
@@ -64,14 +62,8 @@ void ResponseFixture::showHeldUntilAnswered(
     // The application's first dialog also asks the bus for the portal's owner: from the
     // second on, the call is the only one a dialog sends.
     QVERIFY(roundTrip());
-    const int calls = m_portal->callCount() + 1;
     m_portal->enqueueBehaviour(behaviour);
-    SendHold hold([this, calls] {
-        QVERIFY(m_portal->waitForHandledCalls(calls, 10000));
-        QVERIFY(syncWithBus(QDBusConnection::sessionBus()));
-    });
-    QVERIFY(helper->show(Qt::Dialog, Qt::ApplicationModal, nullptr));
-    QVERIFY(hold.held());
+    showHeldUntilHandled(helper, *m_portal);
 }
 
 namespace Answers {

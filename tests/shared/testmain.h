@@ -65,6 +65,26 @@ int run(int argc, char **argv, const char *platform)
     return runInApplication<TestObject, AppType>(argc, argv);
 }
 
+// Runs TestObject on a private bus, in the plugin environment, with no application object of
+// the program's own: each case makes its own (CaseApplication). busPid, when given, gets the
+// process id of the bus daemon.
+template <typename TestObject>
+int runWithoutApplication(int argc, char **argv, pid_t *busPid = nullptr)
+{
+    PrivateBus bus;
+    if (!bus.startAsSessionBus()) {
+        fprintf(stderr, "FAIL: could not start a private dbus-daemon\n");
+        return 1;
+    }
+    if (busPid)
+        *busPid = bus.pid();
+    prepareEnvironment("offscreen");
+    QTemporaryDir runtimeDir;
+    setenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path()).constData(), 1);
+    TestObject tc;
+    return QTest::qExec(&tc, argc, argv);
+}
+
 } // namespace TestMain
 
 #define PORTAL_TEST_MAIN_IMPL(TestObject, AppType, platform)                                       \

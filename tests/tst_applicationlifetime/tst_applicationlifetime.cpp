@@ -1,16 +1,14 @@
 // SPDX-FileCopyrightText: 2026 The qxdgdesktopportal authors
 // SPDX-License-Identifier: MIT
 
+#include "caseapplication.h"
 #include "fakeportal.h"
-#include "loadedplugin.h"
 #include "objectcounter.h"
 #include "portaldialog.h"
-#include "privatebus.h"
 #include "sendhold.h"
 #include "stoppedbus.h"
 #include "testmain.h"
 
-#include <QtCore/QTemporaryDir>
 #include <QtDBus/QDBusConnection>
 #include <QtGui/QGuiApplication>
 #include <QtTest/QTest>
@@ -35,9 +33,6 @@ QStringList subscriptionsOf(const QCoreApplication *application)
 }
 
 pid_t busPid = 0;
-
-char applicationName[] = "tst_applicationlifetime";
-char *applicationArgv[] = { applicationName, nullptr };
 
 } // namespace
 
@@ -65,8 +60,7 @@ private:
     // Ends the portal, then the application object: nothing of the plugin may be left.
     void endApplication();
 
-    int m_argc = 1;
-    std::unique_ptr<QGuiApplication> m_application;
+    CaseApplication m_application { "tst_applicationlifetime" };
     std::unique_ptr<FakePortal> m_portal;
 };
 
@@ -74,15 +68,13 @@ void tst_ApplicationLifetime::cleanup()
 {
     // A failed row leaves its application object for the next row to find otherwise.
     m_portal.reset();
-    m_application.reset();
+    m_application.end();
 }
 
 void tst_ApplicationLifetime::startApplication()
 {
-    QVERIFY(!m_application);
-    m_argc = 1;
-    m_application.reset(new QGuiApplication(m_argc, applicationArgv));
-    const QString wrong = LoadedPlugin::verifyBuiltThemeLoaded();
+    QVERIFY(!m_application.get());
+    const QString wrong = m_application.start();
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     // Those of an earlier application object went with it.
     QCOMPARE(appMatchRules(), QStringList());
@@ -99,7 +91,7 @@ void tst_ApplicationLifetime::startPortal(const FakePortal::Behaviour &behaviour
 void tst_ApplicationLifetime::endApplication()
 {
     m_portal.reset();
-    m_application.reset();
+    m_application.end();
     // The plugin object itself stays with Qt's plugin loader for the life of the process.
     QStringList left = ObjectCounter::liveClassesOfThisThread("QXdgDesktopPortal");
     left.removeOne(QStringLiteral("QXdgDesktopPortalThemePlugin"));
@@ -254,18 +246,8 @@ void tst_ApplicationLifetime::quitWhileClosing()
 int main(int argc, char **argv)
 {
     ObjectCounter::install();
-    PrivateBus bus;
-    if (!bus.startAsSessionBus()) {
-        fprintf(stderr, "FAIL: could not start a private dbus-daemon\n");
-        return 1;
-    }
-    busPid = bus.pid();
-    TestMain::prepareEnvironment("offscreen");
-    QTemporaryDir runtimeDir;
-    setenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path()).constData(), 1);
     QTEST_SET_MAIN_SOURCE_PATH
-    tst_ApplicationLifetime tc;
-    return QTest::qExec(&tc, argc, argv);
+    return TestMain::runWithoutApplication<tst_ApplicationLifetime>(argc, argv, &busPid);
 }
 
 #include "tst_applicationlifetime.moc"

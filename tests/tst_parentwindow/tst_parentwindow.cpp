@@ -10,6 +10,7 @@
 #include "fakeportal.h"
 #include "portaldialog.h"
 #include "reportingchild.h"
+#include "stoppedbus.h"
 #include "testmain.h"
 
 #include <QtCore/QDir>
@@ -18,11 +19,7 @@
 #include <QtCore/QThread>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QWindow>
-#include <QtGui/private/qguiapplication_p.h>
-#include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
-#include <qpa/qplatformdialoghelper.h>
-#include <qpa/qplatformtheme.h>
 
 #include <csignal>
 #include <fcntl.h>
@@ -44,27 +41,6 @@ pid_t foreignCompositor = -1;
 bool namesWindows()
 {
     return foreignCompositor > 0;
-}
-
-// The state letter of /proc/PID/stat (R, S, T, ...), or 0.
-char processState(pid_t pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray text = stat.readAll();
-    // After the command name, which may hold blanks and parentheses.
-    const int end = text.lastIndexOf(')');
-    return end >= 0 && end + 2 < text.size() ? text.at(end + 2) : 0;
-}
-
-std::unique_ptr<QPlatformFileDialogHelper> createHelper()
-{
-    QPlatformTheme *theme = QGuiApplicationPrivate::platformTheme();
-    std::unique_ptr<QPlatformFileDialogHelper> helper(static_cast<QPlatformFileDialogHelper *>(
-        theme->createPlatformDialogHelper(QPlatformTheme::FileDialog)));
-    helper->setOptions(QFileDialogOptions::create());
-    return helper;
 }
 
 } // namespace
@@ -134,9 +110,9 @@ void tst_ParentWindow::parentWindow()
         QVERIFY(QTest::qWaitForWindowExposed(&window));
     }
 
-    auto helper = createHelper();
-    QSignalSpy rejected(helper.get(), SIGNAL(reject()));
-    QVERIFY(helper->show(Qt::Dialog, Qt::WindowModal, parent == Parent::None ? nullptr : &window));
+    PortalDialog dialog;
+    QVERIFY(dialog.helper->show(
+        Qt::Dialog, Qt::WindowModal, parent == Parent::None ? nullptr : &window));
     QVERIFY(QTest::qWaitFor([&] { return m_portal->callCount() == 1; }));
     const QString sent = m_portal->lastCall().parentWindow;
     if (exported && namesWindows()) {
@@ -149,7 +125,7 @@ void tst_ParentWindow::parentWindow()
             : QString();
         QCOMPARE(sent, expected);
     }
-    QVERIFY(QTest::qWaitFor([&] { return rejected.count() == 1; }));
+    QVERIFY(QTest::qWaitFor([&] { return dialog.rejected->count() == 1; }));
 }
 
 void tst_ParentWindow::endedBeforeTheParentIsNamed_data()
@@ -171,22 +147,20 @@ void tst_ParentWindow::endedBeforeTheParentIsNamed()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
-    auto helper = createHelper();
-    QSignalSpy accepted(helper.get(), SIGNAL(accept()));
-    QSignalSpy rejected(helper.get(), SIGNAL(reject()));
-    QVERIFY(helper->show(Qt::Dialog, Qt::WindowModal, &window));
+    PortalDialog dialog;
+    QVERIFY(dialog.helper->show(Qt::Dialog, Qt::WindowModal, &window));
     // Before the event loop has run, so before the compositor can have answered.
     if (destroy)
-        helper.reset();
+        dialog.helper.reset();
     else
-        helper->hide();
+        dialog.helper->hide();
 
     // A whole dialog after it: by its end, anything the first had sent would have arrived.
     QVERIFY(roundTrip(*m_portal));
     QCOMPARE(m_portal->callCount(), 1);
     if (!destroy) {
-        QCOMPARE(accepted.count(), 0);
-        QCOMPARE(rejected.count(), 0);
+        QCOMPARE(dialog.accepted->count(), 0);
+        QCOMPARE(dialog.rejected->count(), 0);
     }
 }
 
@@ -213,16 +187,14 @@ void tst_ParentWindow::endedAfterTheParentIsNamed()
     FakePortal::Behaviour held;
     held.reply = FakePortal::Reply::Never;
     m_portal->enqueueBehaviour(held);
-    auto helper = createHelper();
-    QSignalSpy accepted(helper.get(), SIGNAL(accept()));
-    QSignalSpy rejected(helper.get(), SIGNAL(reject()));
-    QVERIFY(helper->show(Qt::Dialog, Qt::WindowModal, &window));
+    PortalDialog dialog;
+    QVERIFY(dialog.helper->show(Qt::Dialog, Qt::WindowModal, &window));
     QVERIFY(QTest::qWaitFor([&] { return m_portal->callCount() == 1; }));
     QVERIFY(m_portal->lastCall().parentWindow.startsWith(QLatin1String("wayland:")));
     if (destroy)
-        helper.reset();
+        dialog.helper.reset();
     else
-        helper->hide();
+        dialog.helper->hide();
 
     // Once the reply names the request, the portal is asked to close it, and nothing more is
     // heard of the dialog.
@@ -231,8 +203,8 @@ void tst_ParentWindow::endedAfterTheParentIsNamed()
     QVERIFY(roundTrip(*m_portal));
     QCOMPARE(m_portal->callCount(), 2);
     if (!destroy) {
-        QCOMPARE(accepted.count(), 0);
-        QCOMPARE(rejected.count(), 0);
+        QCOMPARE(dialog.accepted->count(), 0);
+        QCOMPARE(dialog.rejected->count(), 0);
     }
 }
 
@@ -246,8 +218,7 @@ void tst_ParentWindow::compositorNeverAnswers()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
-    auto helper = createHelper();
-    QSignalSpy rejected(helper.get(), SIGNAL(reject()));
+    PortalDialog dialog;
     // Stopped before the export is asked for (show() sends it at once), so it never answers;
     // going on again however the test ends.
     struct Stopped
@@ -258,11 +229,11 @@ void tst_ParentWindow::compositorNeverAnswers()
     {
         const Stopped stopped;
         QVERIFY(QTest::qWaitFor([] { return processState(foreignCompositor) == 'T'; }));
-        QVERIFY(helper->show(Qt::Dialog, Qt::WindowModal, &window));
+        QVERIFY(dialog.helper->show(Qt::Dialog, Qt::WindowModal, &window));
         QVERIFY(QTest::qWaitFor([&] { return m_portal->callCount() == 1; }, 10000));
     }
     QCOMPARE(m_portal->lastCall().parentWindow, QString());
-    QVERIFY(QTest::qWaitFor([&] { return rejected.count() == 1; }));
+    QVERIFY(QTest::qWaitFor([&] { return dialog.rejected->count() == 1; }));
 }
 
 namespace {

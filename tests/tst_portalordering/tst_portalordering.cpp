@@ -1,20 +1,15 @@
 // SPDX-FileCopyrightText: 2026 The qxdgdesktopportal authors
 // SPDX-License-Identifier: MIT
 
+#include "caseapplication.h"
 #include "fakeportal.h"
-#include "loadedplugin.h"
 #include "portaldialog.h"
-#include "privatebus.h"
 #include "sendhold.h"
 #include "testmain.h"
 
-#include <QtCore/QTemporaryDir>
 #include <QtDBus/QDBusConnection>
-#include <QtGui/QGuiApplication>
 #include <QtTest/QTest>
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -36,9 +31,6 @@ FakePortal::Behaviour heldBack()
     return behaviour;
 }
 
-char applicationName[] = "tst_portalordering";
-char *applicationArgv[] = { applicationName, nullptr };
-
 } // namespace
 
 // The orders in which the application can meet what the bus brings, each one built here, as
@@ -47,6 +39,10 @@ char *applicationArgv[] = { applicationName, nullptr };
 // question for it, a reply taken before a change of owner read ahead of it, a portal that
 // leaves before it has answered. In every order each dialog ends once, with the answer of
 // the portal that got its call, and no other program is told of it.
+//
+// A dialog shown held (showHeldUntilHandled()) gets the reply the bus thread read meanwhile only
+// once the call's watcher exists, as QtDBus hands it over then: behind every signal read
+// meanwhile and before.
 //
 // Each case has an application object of its own, so that its first dialog is the
 // application's first.
@@ -68,23 +64,14 @@ private Q_SLOTS:
     void leftBeforeAnswering();
 
 private:
-    // Shows the dialog with the application's thread held right after it has sent the call,
-    // until the portal has handled the call and the bus thread has read all it sent. QtDBus
-    // hands the application a reply read then only once the call's watcher exists, that is
-    // behind every signal read meanwhile and before.
-    void showHeldUntilAnswered(PortalDialog &dialog, FakePortal &portal);
-
-    int m_argc = 1;
-    std::unique_ptr<QGuiApplication> m_application;
+    CaseApplication m_application { "tst_portalordering" };
     std::unique_ptr<FakePortal> m_portal;
     std::unique_ptr<FakePortal> m_nextPortal; // the next owner of the portal's name
 };
 
 void tst_PortalOrdering::init()
 {
-    m_argc = 1;
-    m_application.reset(new QGuiApplication(m_argc, applicationArgv));
-    const QString wrong = LoadedPlugin::verifyBuiltThemeLoaded();
+    const QString wrong = m_application.start();
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
 }
 
@@ -92,18 +79,7 @@ void tst_PortalOrdering::cleanup()
 {
     m_nextPortal.reset();
     m_portal.reset();
-    m_application.reset();
-}
-
-void tst_PortalOrdering::showHeldUntilAnswered(PortalDialog &dialog, FakePortal &portal)
-{
-    const int calls = portal.callCount() + 1;
-    SendHold hold([&portal, calls] {
-        QVERIFY(portal.waitForHandledCalls(calls, 10000));
-        QVERIFY(syncWithBus(QDBusConnection::sessionBus()));
-    });
-    QVERIFY(dialog.show());
-    QVERIFY(hold.held());
+    m_application.end();
 }
 
 void tst_PortalOrdering::answerReadBeforeItsSignal_data()
@@ -139,7 +115,7 @@ void tst_PortalOrdering::answerReadBeforeItsSignal()
     const int call = m_portal->callCount();
     m_portal->enqueueBehaviour(behaviour);
     PortalDialog dialog;
-    showHeldUntilAnswered(dialog, *m_portal);
+    showHeldUntilHandled(dialog.helper.get(), *m_portal);
     if (QTest::currentTestFailed())
         return;
     QVERIFY(roundTrip(*m_portal));
@@ -240,7 +216,7 @@ void tst_PortalOrdering::replyTakenBeforeTheChangeOfOwner()
     QVERIFY(syncWithBus(QDBusConnection::sessionBus()));
 
     PortalDialog dialog;
-    showHeldUntilAnswered(dialog, *m_nextPortal);
+    showHeldUntilHandled(dialog.helper.get(), *m_nextPortal);
     if (QTest::currentTestFailed())
         return;
     QTRY_COMPARE(dialog.ends(), 1);
@@ -288,17 +264,8 @@ void tst_PortalOrdering::leftBeforeAnswering()
 
 int main(int argc, char **argv)
 {
-    PrivateBus bus;
-    if (!bus.startAsSessionBus()) {
-        fprintf(stderr, "FAIL: could not start a private dbus-daemon\n");
-        return 1;
-    }
-    TestMain::prepareEnvironment("offscreen");
-    QTemporaryDir runtimeDir;
-    setenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path()).constData(), 1);
     QTEST_SET_MAIN_SOURCE_PATH
-    tst_PortalOrdering tc;
-    return QTest::qExec(&tc, argc, argv);
+    return TestMain::runWithoutApplication<tst_PortalOrdering>(argc, argv);
 }
 
 #include "tst_portalordering.moc"

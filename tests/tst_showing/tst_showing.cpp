@@ -19,6 +19,23 @@
 #include <memory>
 #include <unistd.h>
 
+namespace {
+
+// Runs the dialog's exec(); false when it did not return by itself. Should it not, the helper
+// goes after a while, which ends it all the same.
+bool execReturns(PortalDialog &dialog)
+{
+    const QPointer<QPlatformFileDialogHelper> alive(dialog.helper.get());
+    QTimer stuck;
+    stuck.setSingleShot(true);
+    QObject::connect(&stuck, &QTimer::timeout, &stuck, [&dialog] { dialog.helper.reset(); });
+    stuck.start(20000);
+    alive->exec();
+    return !alive.isNull();
+}
+
+} // namespace
+
 // Showing a dialog as an X11 application does: the parent window the portal is told, and
 // blocking runs one after another and one inside another.
 class tst_Showing : public QObject
@@ -109,16 +126,8 @@ void tst_Showing::execAgain()
         hidden = true;
         helper->hide();
     });
-    // Should exec() not return, the helper goes after a while, which ends it all the same.
-    QPointer<QPlatformFileDialogHelper> alive(helper);
-    QTimer stuck;
-    stuck.setSingleShot(true);
-    connect(&stuck, &QTimer::timeout, this, [&] { dialog.helper.reset(); });
-    stuck.start(20000);
     QVERIFY(dialog.show());
-    helper->exec();
-    QVERIFY2(alive, "exec() returned only once the helper was deleted");
-    stuck.stop();
+    QVERIFY2(execReturns(dialog), "exec() returned only once the helper was deleted");
     QVERIFY(hidden);
     QCOMPARE(dialog.ends(), 1);
     helper->hide();
@@ -146,15 +155,8 @@ void tst_Showing::execInsideExec()
             helper->hide();
         }
     });
-    QPointer<QPlatformFileDialogHelper> alive(helper);
-    QTimer stuck;
-    stuck.setSingleShot(true);
-    connect(&stuck, &QTimer::timeout, this, [&] { dialog.helper.reset(); });
-    stuck.start(20000);
     QVERIFY(dialog.show());
-    helper->exec();
-    QVERIFY2(alive, "exec() returned only once the helper was deleted");
-    stuck.stop();
+    QVERIFY2(execReturns(dialog), "exec() returned only once the helper was deleted");
     QVERIFY(innerReturned);
     QCOMPARE(m_portal->callCount(), 2);
     QCOMPARE(dialog.ends(), 0);

@@ -7,9 +7,6 @@
 #include "stoppedbus.h"
 #include "testmain.h"
 
-#include <QtDBus/QDBusConnection>
-#include <QtDBus/QDBusConnectionInterface>
-#include <QtDBus/QDBusReply>
 #include <QtGui/QGuiApplication>
 #include <QtTest/QTest>
 
@@ -20,13 +17,6 @@
 namespace {
 
 const QString fileA = QStringLiteral("file:///tmp/a.txt");
-
-pid_t busDaemonPid()
-{
-    const QDBusReply<uint> pid = QDBusConnection::sessionBus().interface()->call(
-        QStringLiteral("GetConnectionUnixProcessID"), QStringLiteral("org.freedesktop.DBus"));
-    return pid.isValid() ? pid_t(pid.value()) : 0;
-}
 
 } // namespace
 
@@ -55,7 +45,7 @@ void tst_StalledBus::initTestCase()
     FakePortal::Behaviour accepting;
     accepting.results = FakePortal::urisResult({ fileA });
     m_portal.setDefaultBehaviour(accepting);
-    m_busPid = busDaemonPid();
+    m_busPid = sessionBusDaemonPid();
     QVERIFY(m_busPid > 0);
     QCOMPARE(processState(m_busPid) == 'T', false);
     QVERIFY(roundTrip(m_portal));
